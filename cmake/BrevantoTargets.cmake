@@ -1,0 +1,45 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+# brevanto_warnings(<target>): the project's warning set on one target.
+function(brevanto_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+      -Wno-sign-conversion -Wnon-virtual-dtor -Wold-style-cast -Wimplicit-fallthrough)
+  endif()
+  if(BREVANTO_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE $<IF:$<CXX_COMPILER_ID:MSVC>,/WX,-Werror>)
+  endif()
+endfunction()
+
+# brevanto_component(<name> SOURCES ... [DEPS ...] [PUBLIC_INCLUDE <dir>])
+# A static library brevanto_<name> with the alias brevanto::<name>. The public include root is
+# the repository root, so headers are included as "src/base/json.h", "services/bridge/...".
+function(brevanto_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(brevanto_${name} STATIC ${ARG_SOURCES})
+  add_library(brevanto::${name} ALIAS brevanto_${name})
+  target_include_directories(brevanto_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(brevanto_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  brevanto_warnings(brevanto_${name})
+endfunction()
+
+# brevanto_test(<name> SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable whose
+# cases are registered with ctest one by one.
+function(brevanto_test name)
+  if(NOT BREVANTO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  brevanto_warnings(${name})
+  if(CMAKE_CROSSCOMPILING)
+    target_link_options(${name} PRIVATE -static)
+  endif()
+  set(labels unit ${ARG_LABELS})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}"
+    ENVIRONMENT "BREVANTO_SOURCE_DIR=${PROJECT_SOURCE_DIR};BREVANTO_TESTDATA_DIR=${BREVANTO_TESTDATA_DIR}")
+endfunction()

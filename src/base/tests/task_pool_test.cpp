@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "src/base/task_pool.h"
+
+namespace brevanto {
+namespace {
+
+TEST(TaskPool, ShutdownDrainsEveryQueuedTask) {
+  std::atomic<int> done{0};
+  {
+    TaskPool pool(2);
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_TRUE(pool.post([&] {
+        if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        done.fetch_add(1);
+      }));
+    }
+  }  // destructor drains
+  EXPECT_EQ(done.load(), 1000);
+}
+
+TEST(TaskPool, RefusesTasksAfterShutdownAndSurvivesThrowingTasks) {
+  TaskPool pool(1);
+  std::atomic<int> done{0};
+  ASSERT_TRUE(pool.post([] { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(pool.post([&] { done = 1; }));
+  pool.shutdown();
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_FALSE(pool.post([] {}));
+  pool.shutdown();  // idempotent
+}
+
+}  // namespace
+}  // namespace brevanto
