@@ -15,7 +15,7 @@ TEST(TaskPool, ShutdownDrainsEveryQueuedTask) {
   {
     TaskPool pool(2);
     for (int i = 0; i < 1000; ++i) {
-      ASSERT_TRUE(pool.post([&] {
+      ASSERT_TRUE(pool.post([&done, i] {
         if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         done.fetch_add(1);
       }));
