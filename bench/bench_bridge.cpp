@@ -52,7 +52,7 @@ class BenchService : public shell::Service {
 struct Setup {
   Setup() : bridge(InvokeKey::for_testing(std::string(kKey)), sink) {
     (void)bridge.register_service(std::make_shared<BenchService>());
-    (void)bridge.register_builtin_groups();
+    (void)bridge.register_builtin_groups(BuiltinConfig{{"Brevanto", "1.0.0", "com.brevanto.desktop", "nsis", "test"}, {}});
     app.add_window(std::make_shared<shell::testing::FakeWindow>("main"));
     bridge.attach(app, check);
   }

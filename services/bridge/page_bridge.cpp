@@ -155,8 +155,8 @@ Result<void> PageBridge::register_service(std::shared_ptr<shell::Service> servic
   return registry_.add(std::move(service));
 }
 
-Result<void> PageBridge::register_builtin_groups() {
-  BuiltinContext context{sink_, channels_, resources_, events_, path_style_};
+Result<void> PageBridge::register_builtin_groups(BuiltinConfig config) {
+  BuiltinContext context{sink_, channels_, resources_, events_, path_style_, std::move(config)};
   for (auto& group : make_builtin_groups(context)) {
     if (auto added = registry_.add_builtin(std::move(group)); !added) return added;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "services/bridge/builtin/event.h"
+#include "services/bridge/builtin/groups.h"
 #include "services/bridge/builtin/resource_table.h"
 #include "services/bridge/channels.h"
 #include "services/bridge/command_check.h"
@@ -42,7 +43,7 @@ class PageBridge {
   // A program service, after those registered before.
   [[nodiscard]] Result<void> register_service(std::shared_ptr<shell::Service> service);
   // The shell's built-in command groups, ahead of every program service, in their fixed order.
-  [[nodiscard]] Result<void> register_builtin_groups();
+  [[nodiscard]] Result<void> register_builtin_groups(BuiltinConfig config);
   // The running application (its pool runs the commands) and the capability check. Both must
   // outlive the bridge. Calls that arrive before attach are refused.
   void attach(shell::Application& app, const CommandCheck& check);

@@ -141,12 +141,21 @@ inline void set_header(Request& request, std::string_view name, std::string valu
   request.headers.push_back({std::string(name), std::move(value)});
 }
 
+inline BuiltinConfig test_builtin_config() {
+  BuiltinConfig config;
+  config.app = {"Brevanto", "1.0.0", "com.brevanto.desktop", "nsis", "0.1.0-test"};
+  config.folders.roaming_app_data = []() -> Result<std::string> { return std::string("/home/u/.config"); };
+  config.folders.local_app_data = []() -> Result<std::string> { return std::string("/home/u/.local/share"); };
+  config.folders.identifier = "com.brevanto.desktop";
+  return config;
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() : bridge(InvokeKey::for_testing(std::string(kTestKey)), sink, PathStyle::Posix) {
     service = std::make_shared<TestService>();
     EXPECT_TRUE(bridge.register_service(service).ok());
-    EXPECT_TRUE(bridge.register_builtin_groups().ok());
+    EXPECT_TRUE(bridge.register_builtin_groups(test_builtin_config()).ok());
     app.add_window(std::make_shared<shell::testing::FakeWindow>("main"));
     bridge.attach(app, check);
   }

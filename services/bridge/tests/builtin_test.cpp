@@ -31,7 +31,8 @@ class BuiltinTest : public BridgeTest {
 TEST_F(BuiltinTest, GroupsComeFirstInTheirOrderThenProgramServices) {
   std::vector<std::string> names;
   for (const auto& s : bridge.services().services()) names.emplace_back(s->name());
-  const std::vector<std::string> expected = {"event", "window", "webview", "resources", "image", "menu", "channel", "test"};
+  const std::vector<std::string> expected = {"path",  "event", "window",  "webview", "app",
+                                             "resources", "image", "menu", "channel", "test"};
   EXPECT_EQ(names, expected);
   EXPECT_FALSE(bridge.register_service(std::make_shared<TestService>()).ok());  // name taken
   EXPECT_TRUE(bridge.services().has_command("window", "inner_size"));

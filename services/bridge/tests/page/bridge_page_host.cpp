@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   PipeSink sink;
   AdmitAll check;
   PageBridge bridge(InvokeKey::for_testing(argv[1]), sink);
-  if (!bridge.register_service(std::make_shared<TestService>()).ok() || !bridge.register_builtin_groups().ok()) return 1;
+  if (!bridge.register_service(std::make_shared<TestService>()).ok() || !bridge.register_builtin_groups(BuiltinConfig{{"Brevanto", "1.0.0", "com.brevanto.desktop", "nsis", "test"}, {}}).ok()) return 1;
   bridge.attach(app, check);
 
   std::string text;
