@@ -3,6 +3,15 @@
 // The bridge is portable and knows no web engine. A shell carries bytes for it on two paths and
 // runs script for it in web views; this header is everything the shell has to implement or call.
 //
+// Set-up, once per run:
+//   a. Draw the key with `InvokeKey::draw()` before any service is registered, and make the
+//      `PageBridge` with it and the shell's ScriptSink.
+//   b. Register the program's services with `register_service`, in the program's order.
+//   c. While building the application: `register_builtin_groups(config)` (identity and known
+//      folders from the manifest), `attach(app, grant)`, then `services().start_all(app)`. The
+//      shell's `Application::service(name)` answers `services().find(name)`; it calls
+//      `services().window_created` for each new window and `services().exit_all` at exit.
+//
 // Set-up, once per web view:
 //   1. Place `PageBridge::page_scripts()` at document start in every top-level document of the
 //      web view, in the order given (the bridge's own script first). Subframes get nothing.
@@ -89,7 +98,10 @@ struct Response {
 using Respond = std::function<void(Response)>;
 
 // Runs script in the current top-level document of a web view. Script for a web view that no
-// longer exists is dropped. Implementations are thread-safe and keep the order of calls.
+// longer exists is dropped. Implementations are thread-safe, keep the order of calls, queue
+// the script rather than run it inside the call (the bridge may hold a lock), and never wait
+// for what the script yields: a channel fetch script yields a promise that settles only after
+// a later response.
 class ScriptSink {
  public:
   virtual ~ScriptSink() = default;

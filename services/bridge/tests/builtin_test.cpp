@@ -1,9 +1,12 @@
 // The built-in groups as a page reaches them: registration order, window and webview queries,
 // images, menus and resource lifetime.
-#include <png.h>
-
 #include <filesystem>
 #include <fstream>
+
+#if BREVANTO_BRIDGE_TEST_PNG
+#include <png.h>
+#include <zlib.h>
+#endif
 
 #include "services/bridge/tests/bridge_fixture.h"
 
@@ -66,6 +69,26 @@ TEST_F(BuiltinTest, WindowAndWebviewQueries) {
   EXPECT_EQ(failure("plugin:window|title", "{}"), "the window is gone");
 }
 
+TEST_F(BuiltinTest, ImagesFromRgbaAndTheirResourceLifetime) {
+  const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128};
+  const auto rid = ok("plugin:image|new", R"({"rgba":[255,0,0,255,0,255,0,128],"width":2,"height":1})");
+  EXPECT_EQ(ok("plugin:image|size", R"({"rid":)" + rid.dump() + "}"), (json::Json{{"width", 2}, {"height", 1}}));
+  EXPECT_EQ(ok("plugin:image|rgba", R"({"rid":)" + rid.dump() + "}").get_binary(), json::Json::binary_t(pixels));
+  EXPECT_EQ(failure("plugin:image|new", R"({"rgba":[1,2,3],"width":1,"height":1})"),
+            "the RGBA data has 3 bytes; a 1x1 image needs 4");
+  EXPECT_EQ(failure("plugin:image|new", R"({"rgba":[256],"width":1,"height":1})")
+                .rfind("invalid args `rgba` for command `new`", 0),
+            0u);
+
+  ok("plugin:resources|close", R"({"rid":)" + rid.dump() + "}");
+  EXPECT_EQ(failure("plugin:image|size", R"({"rid":)" + rid.dump() + "}"), "resource id " + rid.dump() + " is invalid");
+  EXPECT_EQ(failure("plugin:resources|close", R"({"rid":)" + rid.dump() + "}"), "resource id " + rid.dump() + " is invalid");
+  ok("plugin:image|new", R"({"rgba":[],"width":0,"height":0})");
+  bridge.document_started("main");
+  EXPECT_EQ(bridge.resources().size(), 0u);
+}
+
+#if BREVANTO_BRIDGE_TEST_PNG
 std::vector<std::uint8_t> encode_png(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -80,12 +103,8 @@ std::vector<std::uint8_t> encode_png(std::uint32_t width, std::uint32_t height, 
   return out;
 }
 
-TEST_F(BuiltinTest, ImagesFromRgbaPngBytesAndPngFiles) {
+TEST_F(BuiltinTest, ImagesFromPngBytesAndPngFiles) {
   const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128};
-  const auto rid = ok("plugin:image|new", R"({"rgba":[255,0,0,255,0,255,0,128],"width":2,"height":1})");
-  EXPECT_EQ(ok("plugin:image|size", R"({"rid":)" + rid.dump() + "}"), (json::Json{{"width", 2}, {"height", 1}}));
-  EXPECT_EQ(ok("plugin:image|rgba", R"({"rid":)" + rid.dump() + "}").get_binary(), json::Json::binary_t(pixels));
-
   const auto png = encode_png(2, 1, pixels);
   const auto from_bytes = ok("plugin:image|from_bytes", R"({"bytes":)" + json::Json(png).dump() + "}");
   EXPECT_EQ(ok("plugin:image|rgba", R"({"rid":)" + from_bytes.dump() + "}").get_binary(), json::Json::binary_t(pixels));
@@ -101,25 +120,22 @@ TEST_F(BuiltinTest, ImagesFromRgbaPngBytesAndPngFiles) {
   EXPECT_EQ(ok("plugin:image|size", R"({"rid":)" + from_path.dump() + "}")["width"], 2);
   EXPECT_EQ(failure("plugin:image|from_path", json::Json{{"path", (dir / "icon.jpg").string()}}.dump()),
             "only PNG files can be opened as images: " + (dir / "icon.jpg").string());
+  EXPECT_EQ(failure("plugin:image|from_path", json::Json{{"path", (dir / "missing.png").string()}}.dump()),
+            "cannot open " + (dir / "missing.png").string());
   std::filesystem::remove_all(dir);
 
-  EXPECT_EQ(failure("plugin:image|new", R"({"rgba":[1,2,3],"width":1,"height":1})"),
-            "the RGBA data has 3 bytes; a 1x1 image needs 4");
   EXPECT_EQ(failure("plugin:image|from_bytes", R"({"bytes":[1,2,3]})").rfind("not a PNG image", 0), 0u);
-  EXPECT_EQ(failure("plugin:image|new", R"({"rgba":[256],"width":1,"height":1})")
-                .rfind("invalid args `rgba` for command `new`", 0),
-            0u);
   // A PNG header that claims a huge image is refused before anything is allocated.
   auto huge = encode_png(1, 1, {0, 0, 0, 0});
-  huge[16] = 0x7f;  // width: 0x7f000001
-  EXPECT_NE(failure("plugin:image|from_bytes", R"({"bytes":)" + json::Json(huge).dump() + "}"), "");
-
-  ok("plugin:resources|close", R"({"rid":)" + rid.dump() + "}");
-  EXPECT_EQ(failure("plugin:image|size", R"({"rid":)" + rid.dump() + "}"), "resource id " + rid.dump() + " is invalid");
-  EXPECT_EQ(failure("plugin:resources|close", R"({"rid":)" + rid.dump() + "}"), "resource id " + rid.dump() + " is invalid");
-  bridge.document_started("main");
-  EXPECT_EQ(bridge.resources().size(), 0u);
+  for (const std::size_t at : {16u, 20u}) {  // width and height in IHDR: 100000 each
+    huge[at] = 0x00, huge[at + 1] = 0x01, huge[at + 2] = 0x86, huge[at + 3] = 0xa0;
+  }
+  const auto crc = crc32(crc32(0, nullptr, 0), huge.data() + 12, 17);  // over the chunk type and data
+  for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  EXPECT_EQ(failure("plugin:image|from_bytes", R"({"bytes":)" + json::Json(huge).dump() + "}"),
+            "the PNG image is too large: 100000x100000");
 }
+#endif
 
 TEST_F(BuiltinTest, MenuModel) {
   const auto menu = ok("plugin:menu|new", R"({"kind":"Menu","options":{"id":"root"}})");
