@@ -32,8 +32,10 @@ class TableCheck : public CommandCheck {
       allowed.insert("plugin:bench|" + std::string(command));
     }
   }
-  std::optional<std::string> refusal(std::string_view address, const shell::Caller& caller) const override {
-    if (caller.window_label == "main" && allowed.contains(std::string(address))) return std::nullopt;
+  std::optional<std::string> refusal(std::string_view address,
+                                     const shell::Caller& caller) const override {
+    if (caller.window_label == "main" && allowed.contains(std::string(address)))
+      return std::nullopt;
     return "Command " + std::string(address) + " not allowed by ACL";
   }
   std::unordered_set<std::string> allowed;
@@ -52,7 +54,8 @@ class BenchService : public shell::Service {
 struct Setup {
   Setup() : bridge(InvokeKey::for_testing(std::string(kKey)), sink) {
     (void)bridge.register_service(std::make_shared<BenchService>());
-    (void)bridge.register_builtin_groups(BuiltinConfig{{"Brevanto", "1.0.0", "com.brevanto.desktop", "nsis", "test"}, {}});
+    (void)bridge.register_builtin_groups(
+        BuiltinConfig{{"Brevanto", "1.0.0", "com.brevanto.desktop", "nsis", "test"}, {}});
     app.add_window(std::make_shared<shell::testing::FakeWindow>("main"));
     bridge.attach(app, check);
   }
@@ -83,7 +86,8 @@ void BM_PrimaryPathCall(benchmark::State& state) {
   for (auto _ : state) {
     std::promise<Response> answered;
     auto future = answered.get_future();
-    setup.bridge.handle_request(request, setup.caller, [&](Response r) { answered.set_value(std::move(r)); });
+    setup.bridge.handle_request(request, setup.caller,
+                                [&](Response r) { answered.set_value(std::move(r)); });
     benchmark::DoNotOptimize(future.get());
   }
 }
@@ -111,9 +115,11 @@ BENCHMARK(BM_PrimaryPathThroughput)->UseRealTime();
 // The secondary path: message text in, answer script out.
 void BM_SecondaryPathCall(benchmark::State& state) {
   Setup setup;
-  const std::string text = R"({"cmd":"plugin:bench|add","callback":3141592653,"error":2718281828,)"
-                           R"("payload":{"a":40,"b":2},"options":{"customProtocolIpcBlocked":true},)"
-                           R"("invokeKey":")" + std::string(kKey) + "\"}";
+  const std::string text =
+      R"({"cmd":"plugin:bench|add","callback":3141592653,"error":2718281828,)"
+      R"("payload":{"a":40,"b":2},"options":{"customProtocolIpcBlocked":true},)"
+      R"("invokeKey":")" +
+      std::string(kKey) + "\"}";
   int expected = 0;
   for (auto _ : state) {
     ++expected;
@@ -130,7 +136,8 @@ void BM_WrongKeyRefusal(benchmark::State& state) {
   Request request = bench_request();
   request.headers.back().value = "Xb3de.fGh1:jK+lm=N^o";
   for (auto _ : state) {
-    setup.bridge.handle_request(request, setup.caller, [](Response r) { benchmark::DoNotOptimize(r); });
+    setup.bridge.handle_request(request, setup.caller,
+                                [](Response r) { benchmark::DoNotOptimize(r); });
   }
 }
 BENCHMARK(BM_WrongKeyRefusal);

@@ -37,9 +37,9 @@ std::string fetch_script(std::uint32_t id, std::uint64_t index, bool bytes) {
   const std::string message =
       bytes ? "(m instanceof ArrayBuffer ? m : new Uint8Array(m).buffer)" : std::string("m");
   return bridge + ".invoke(\"" + std::string(kChannelFetchCommand) + "\", {}, {headers: {\"" +
-         std::string(kChannelIdHeader) + "\": \"" + id_text + "\", \"" + std::string(kChannelIndexHeader) +
-         "\": \"" + index_text + "\"}}).then(function (m) { " + bridge + ".runCallback(" + id_text +
-         ", {message: " + message + ", index: " + index_text +
+         std::string(kChannelIdHeader) + "\": \"" + id_text + "\", \"" +
+         std::string(kChannelIndexHeader) + "\": \"" + index_text + "\"}}).then(function (m) { " +
+         bridge + ".runCallback(" + id_text + ", {message: " + message + ", index: " + index_text +
          "}); }, function (e) { console.warn(\"channel message could not be fetched:\", e); });";
 }
 
@@ -56,8 +56,8 @@ class PageChannel : public shell::Channel {
     const std::uint64_t index = next_index_++;
     const std::string text = json::dump(message);
     if (text.size() <= kInlineJsonLimit) {
-      deliver(run_callback_script(id_, "{message: " + json_expression(message) + ", index: " +
-                                           std::to_string(index) + "}"));
+      deliver(run_callback_script(id_, "{message: " + json_expression(message) +
+                                           ", index: " + std::to_string(index) + "}"));
     } else {
       park(index, message, /*bytes=*/false);
     }
@@ -67,8 +67,8 @@ class PageChannel : public shell::Channel {
     if (closed_.load()) return;
     const std::uint64_t index = next_index_++;
     if (bytes.size() <= kInlineBytesLimit) {
-      deliver(run_callback_script(id_, "{message: " + bytes_expression(bytes) + ", index: " +
-                                           std::to_string(index) + "}"));
+      deliver(run_callback_script(
+          id_, "{message: " + bytes_expression(bytes) + ", index: " + std::to_string(index) + "}"));
     } else {
       park(index, json::Json::binary({bytes.begin(), bytes.end()}), /*bytes=*/true);
     }

@@ -32,7 +32,8 @@ class ChannelHub {
   ChannelHub& operator=(const ChannelHub&) = delete;
 
   // A channel to callback `id` in the web view's current document.
-  [[nodiscard]] std::shared_ptr<shell::Channel> open(std::string_view webview_label, std::uint32_t id);
+  [[nodiscard]] std::shared_ptr<shell::Channel> open(std::string_view webview_label,
+                                                     std::uint32_t id);
 
   // The web view shows a new document: drop what the old one never fetched.
   void document_started(std::string_view webview_label);

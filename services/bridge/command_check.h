@@ -24,7 +24,8 @@ class ServiceDirectory {
  public:
   virtual ~ServiceDirectory() = default;
   [[nodiscard]] virtual bool has_service(std::string_view service) const = 0;
-  [[nodiscard]] virtual bool has_command(std::string_view service, std::string_view command) const = 0;
+  [[nodiscard]] virtual bool has_command(std::string_view service,
+                                         std::string_view command) const = 0;
 };
 
 }  // namespace brevanto::bridge

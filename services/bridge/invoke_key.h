@@ -16,7 +16,9 @@ class InvokeKey {
   // 16 bytes from the system random source, Z85-encoded (20 characters).
   [[nodiscard]] static Result<InvokeKey> draw();
   // A fixed key, for tests that speak to the bridge as a page would.
-  [[nodiscard]] static InvokeKey for_testing(std::string text) { return InvokeKey(std::move(text)); }
+  [[nodiscard]] static InvokeKey for_testing(std::string text) {
+    return InvokeKey(std::move(text));
+  }
 
   [[nodiscard]] bool matches(std::string_view candidate) const noexcept;
 

@@ -77,7 +77,8 @@ std::string origin_of(std::string_view url) {
   auto authority_end = url.find_first_of("/?#", authority_start);
   if (authority_end == std::string_view::npos) authority_end = url.size();
   auto authority = url.substr(authority_start, authority_end - authority_start);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
   return lower(url.substr(0, colon)) + "://" + std::string(authority);
 }
 
@@ -104,17 +105,20 @@ Response refusal_response(int status, std::string text, const std::string* origi
 }
 
 // Turns "__CHANNEL__:<id>" into a channel of the calling document.
-std::function<Result<std::shared_ptr<shell::Channel>>(const json::Json&)> channel_opener(ChannelHub& hub,
-                                                                                           std::string webview) {
-  return [&hub, webview = std::move(webview)](const json::Json& value) -> Result<std::shared_ptr<shell::Channel>> {
+std::function<Result<std::shared_ptr<shell::Channel>>(const json::Json&)> channel_opener(
+    ChannelHub& hub, std::string webview) {
+  return [&hub, webview = std::move(webview)](
+             const json::Json& value) -> Result<std::shared_ptr<shell::Channel>> {
     std::optional<std::uint32_t> id;
     if (value.is_string()) {
       const auto& text = value.get_ref<const std::string&>();
-      if (text.starts_with(kChannelPrefix)) id = parse_u32(std::string_view(text).substr(kChannelPrefix.size()));
+      if (text.starts_with(kChannelPrefix))
+        id = parse_u32(std::string_view(text).substr(kChannelPrefix.size()));
     }
     if (!id) {
-      return make_error("invalid channel value `" + json::dump(value) + "`, expected a string in the `" +
-                        std::string(kChannelPrefix) + "ID` format");
+      return make_error("invalid channel value `" + json::dump(value) +
+                        "`, expected a string in the `" + std::string(kChannelPrefix) +
+                        "ID` format");
     }
     return hub.open(webview, *id);
   };
@@ -209,12 +213,14 @@ void PageBridge::handle_request(Request request, const CallerFacts& caller, Resp
   for (int i = 0; i < 2; ++i) {
     const std::string* value = find_header(request.headers, id_headers[i]);
     if (!value) {
-      respond(refusal_response(400, "missing the " + std::string(id_headers[i]) + " header", origin));
+      respond(
+          refusal_response(400, "missing the " + std::string(id_headers[i]) + " header", origin));
       return;
     }
     const auto id = parse_u32(*value);
     if (!id) {
-      respond(refusal_response(400, "invalid " + std::string(id_headers[i]) + " header: " + *value, origin));
+      respond(refusal_response(400, "invalid " + std::string(id_headers[i]) + " header: " + *value,
+                               origin));
       return;
     }
     ids[i] = *id;
@@ -264,7 +270,9 @@ void PageBridge::handle_message(std::string_view text, const CallerFacts& caller
   if (!parsed || !parsed->value.is_object()) return;
   json::Json& message = parsed->value;
   const auto key = message.find(kMessageKeyField);
-  if (key == message.end() || !key->is_string() || !key_.matches(key->get_ref<const std::string&>())) return;
+  if (key == message.end() || !key->is_string() ||
+      !key_.matches(key->get_ref<const std::string&>()))
+    return;
 
   auto callback = json::read_field<std::uint32_t>(message, "callback");
   auto error = json::read_field<std::uint32_t>(message, "error");
@@ -305,8 +313,8 @@ void PageBridge::dispatch(Call call) {
     return;
   }
   // 3. The caller, as the shell knows it.
-  shell::Caller caller{call.caller.window_label, call.caller.webview_label, call.caller.document_url,
-                       is_local(call.caller.document_url)};
+  shell::Caller caller{call.caller.window_label, call.caller.webview_label,
+                       call.caller.document_url, is_local(call.caller.document_url)};
   const std::string& address = call.address;
 
   // 4. The capability check. The channel fetch is exempt: it only hands a page what native
@@ -331,7 +339,8 @@ void PageBridge::dispatch(Call call) {
   const std::string_view rest = std::string_view(address).substr(kPluginPrefix.size());
   const auto bar = rest.find('|');
   const std::string service_name(rest.substr(0, bar));
-  const std::string command(bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1));
+  const std::string command(bar == std::string_view::npos ? std::string_view()
+                                                          : rest.substr(bar + 1));
   shell::Service* service = registry_.find(service_name);
   if (!service) {
     answer(call.reply, make_error("plugin " + service_name + " not found"));
@@ -380,20 +389,22 @@ void PageBridge::answer(const Reply& reply, const shell::CommandResult& result) 
   if (reply.respond) {
     const std::string* origin = reply.origin ? &*reply.origin : nullptr;
     if (!result) {
-      reply.respond(make_response(200, false, "text/plain; charset=utf-8", text::utf8_lossy(result.error().message),
-                                  origin));
+      reply.respond(make_response(200, false, "text/plain; charset=utf-8",
+                                  text::utf8_lossy(result.error().message), origin));
     } else if (result->is_binary()) {
       const auto& bytes = result->get_binary();
-      reply.respond(make_response(200, true, "application/octet-stream", std::string(bytes.begin(), bytes.end()),
-                                  origin));
+      reply.respond(make_response(200, true, "application/octet-stream",
+                                  std::string(bytes.begin(), bytes.end()), origin));
     } else {
       reply.respond(make_response(200, true, "application/json", json::dump(*result), origin));
     }
     return;
   }
-  const std::string expression = result ? json_expression(*result)
-                                        : json::dump(json::Json(text::utf8_lossy(result.error().message)));
-  sink_.run_script(reply.webview, run_callback_script(result ? reply.callback : reply.error, expression));
+  const std::string expression =
+      result ? json_expression(*result)
+             : json::dump(json::Json(text::utf8_lossy(result.error().message)));
+  sink_.run_script(reply.webview,
+                   run_callback_script(result ? reply.callback : reply.error, expression));
 }
 
 }  // namespace brevanto::bridge

@@ -20,16 +20,19 @@
 namespace brevanto::bridge {
 
 // Read-only globals the script defines.
-inline constexpr std::string_view kBridgeGlobal = "__BREVANTO_BRIDGE__";           // the bridge object
-inline constexpr std::string_view kShellFlagGlobal = "__BREVANTO_SHELL__";         // true
-inline constexpr std::string_view kEventsGlobal = "__BREVANTO_EVENTS__";           // { unregisterListener }
-inline constexpr std::string_view kPatternGlobal = "__BREVANTO_BRIDGE_PATTERN__";  // { pattern: "brownfield" }
+inline constexpr std::string_view kBridgeGlobal = "__BREVANTO_BRIDGE__";    // the bridge object
+inline constexpr std::string_view kShellFlagGlobal = "__BREVANTO_SHELL__";  // true
+inline constexpr std::string_view kEventsGlobal = "__BREVANTO_EVENTS__";  // { unregisterListener }
+inline constexpr std::string_view kPatternGlobal =
+    "__BREVANTO_BRIDGE_PATTERN__";  // { pattern: "brownfield" }
 // Name of the method by which a page object converts itself for the native side.
 inline constexpr std::string_view kToNativeMethod = "__toNative__";
 
 // Event tables in the page (names shared with page code that dispatches events).
-inline constexpr std::string_view kListenersObjectGlobal = "__internal_unstable_listeners_object_id__";
-inline constexpr std::string_view kListenersFunctionGlobal = "__internal_unstable_listeners_function_id__";
+inline constexpr std::string_view kListenersObjectGlobal =
+    "__internal_unstable_listeners_object_id__";
+inline constexpr std::string_view kListenersFunctionGlobal =
+    "__internal_unstable_listeners_function_id__";
 
 // The raw script, placeholders included.
 [[nodiscard]] std::string_view bridge_script_template() noexcept;

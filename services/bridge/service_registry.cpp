@@ -16,7 +16,8 @@ Result<void> ServiceRegistry::add_builtin(std::shared_ptr<shell::Service> servic
   if (find(service->name())) {
     return make_error("a service named " + std::string(service->name()) + " is already registered");
   }
-  services_.insert(services_.begin() + static_cast<std::ptrdiff_t>(builtin_count_), std::move(service));
+  services_.insert(services_.begin() + static_cast<std::ptrdiff_t>(builtin_count_),
+                   std::move(service));
   ++builtin_count_;
   return {};
 }
@@ -43,7 +44,8 @@ Result<void> ServiceRegistry::start_all(shell::Application& app) {
   return {};
 }
 
-void ServiceRegistry::window_created(shell::Application& app, const std::shared_ptr<shell::Window>& window) {
+void ServiceRegistry::window_created(shell::Application& app,
+                                     const std::shared_ptr<shell::Window>& window) {
   for (const auto& service : services_) service->window_created(app, window);
 }
 
@@ -51,7 +53,9 @@ void ServiceRegistry::exit_all(shell::Application& app) {
   for (const auto& service : services_) service->exit(app);
 }
 
-bool ServiceRegistry::has_service(std::string_view service) const { return find(service) != nullptr; }
+bool ServiceRegistry::has_service(std::string_view service) const {
+  return find(service) != nullptr;
+}
 
 bool ServiceRegistry::has_command(std::string_view service, std::string_view command) const {
   const auto* found = find(service);

@@ -25,7 +25,9 @@ class ServiceRegistry : public ServiceDirectory {
   [[nodiscard]] Result<void> add_builtin(std::shared_ptr<shell::Service> service);
 
   [[nodiscard]] shell::Service* find(std::string_view name) const;
-  [[nodiscard]] const std::vector<std::shared_ptr<shell::Service>>& services() const { return services_; }
+  [[nodiscard]] const std::vector<std::shared_ptr<shell::Service>>& services() const {
+    return services_;
+  }
 
   // Non-empty page scripts, in registration order.
   [[nodiscard]] std::vector<std::string> page_scripts() const;

@@ -11,14 +11,16 @@
 namespace brevanto::bridge {
 namespace {
 
+using json::Json;
 using shell::Application;
 using shell::Args;
 using shell::CommandResult;
 using shell::Invocation;
-using json::Json;
 
 CommandGroup::Handler constant(Json value) {
-  return [value = std::move(value)](Application&, const Invocation&, const Args&) -> CommandResult { return value; };
+  return [value = std::move(value)](Application&, const Invocation&, const Args&) -> CommandResult {
+    return value;
+  };
 }
 
 // Page listeners of app events by event name. This program raises no app event on the
@@ -58,7 +60,8 @@ std::shared_ptr<shell::Service> make_app_group(AppIdentity identity) {
          std::lock_guard lock(listeners->mutex);
          const auto it = listeners->by_event.find(*event);
          if (it == listeners->by_event.end() || it->second.erase(*id) == 0) {
-           return make_error("listener for event " + *event + " and channel " + std::to_string(*id) + " not found");
+           return make_error("listener for event " + *event + " and channel " +
+                             std::to_string(*id) + " not found");
          }
          return Json();
        }},
@@ -69,8 +72,10 @@ std::shared_ptr<shell::Service> make_app_group(AppIdentity identity) {
 std::shared_ptr<shell::Service> make_path_group(PathStyle style, UserFolders folders) {
   // The folders of the application, by the names pages give them.
   using FolderQuery = std::function<Result<std::string>()>;
-  const auto below = [style, folders](FolderQuery known, std::vector<std::string> tail) -> FolderQuery {
-    return [style, known = std::move(known), identifier = folders.identifier, tail]() -> Result<std::string> {
+  const auto below = [style, folders](FolderQuery known,
+                                      std::vector<std::string> tail) -> FolderQuery {
+    return [style, known = std::move(known), identifier = folders.identifier,
+            tail]() -> Result<std::string> {
       if (!known) return make_error("the known folder is not available");
       auto base = known();
       if (!base) return base;
@@ -90,16 +95,18 @@ std::shared_ptr<shell::Service> make_path_group(PathStyle style, UserFolders fol
   const auto path_arg = [](const Args& args) { return args.get<std::string>("path"); };
   std::map<std::string, CommandGroup::Handler, std::less<>> commands{
       {"resolve_directory",
-       [app_folders, style](Application&, const Invocation& call, const Args& args) -> CommandResult {
+       [app_folders, style](Application&, const Invocation& call,
+                            const Args& args) -> CommandResult {
          auto directory = args.get<std::string>("directory");
          if (!directory) return std::move(directory).error();
          auto path = args.get<std::optional<std::string>>("path");
          if (!path) return std::move(path).error();
          const auto it = app_folders.find(*directory);
          if (it == app_folders.end()) {
-           return make_error(shell::invalid_args(call.command, "directory",
-                                                 "unknown directory `" + *directory +
-                                                     "`, expected AppConfig, AppData, AppLocalData, AppCache or AppLog"));
+           return make_error(shell::invalid_args(
+               call.command, "directory",
+               "unknown directory `" + *directory +
+                   "`, expected AppConfig, AppData, AppLocalData, AppCache or AppLog"));
          }
          auto folder = it->second();
          if (!folder) return std::move(folder).error();
@@ -150,7 +157,8 @@ std::shared_ptr<shell::Service> make_path_group(PathStyle style, UserFolders fol
          if (!path) return std::move(path).error();
          auto ext = args.get<std::optional<std::string>>("ext");
          if (!ext) return std::move(ext).error();
-         return Json(paths::basename(style, *path, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
+         return Json(paths::basename(style, *path,
+                                     *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
        }},
       {"is_absolute",
        [style, path_arg](Application&, const Invocation&, const Args& args) -> CommandResult {

@@ -1,7 +1,7 @@
 #include "services/bridge/builtin/channel.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 namespace brevanto::bridge {
 namespace {

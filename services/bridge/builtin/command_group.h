@@ -14,7 +14,8 @@ namespace brevanto::bridge {
 
 class CommandGroup : public shell::Service {
  public:
-  using Handler = std::function<shell::CommandResult(shell::Application&, const shell::Invocation&, const shell::Args&)>;
+  using Handler = std::function<shell::CommandResult(shell::Application&, const shell::Invocation&,
+                                                     const shell::Args&)>;
 
   CommandGroup(std::string name, std::map<std::string, Handler, std::less<>> commands)
       : name_(std::move(name)), commands_(std::move(commands)) {}

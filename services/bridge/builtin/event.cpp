@@ -21,8 +21,8 @@ constexpr std::array<std::pair<Kind, std::string_view>, 6> kKindNames{{
 }};
 
 bool is_event_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-         c == ':' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '/' || c == ':' || c == '_';
 }
 
 // Creates the page's listener table and dispatch function when missing. Both are plain
@@ -32,37 +32,47 @@ std::string page_tables_script() {
   const std::string tables = std::string(kListenersObjectGlobal);
   const std::string dispatch = std::string(kListenersFunctionGlobal);
   const std::string bridge = "window." + std::string(kBridgeGlobal);
-  return "var tables = window[\"" + tables + "\"];\n"
-         "if (!tables) { tables = Object.create(null); Object.defineProperty(window, \"" + tables +
+  return "var tables = window[\"" + tables +
+         "\"];\n"
+         "if (!tables) { tables = Object.create(null); Object.defineProperty(window, \"" +
+         tables +
          "\", {value: tables}); }\n"
-         "if (!window[\"" + dispatch + "\"]) Object.defineProperty(window, \"" + dispatch +
+         "if (!window[\"" +
+         dispatch + "\"]) Object.defineProperty(window, \"" + dispatch +
          "\", {value: function (eventData, ids) {\n"
-         "  var table = window[\"" + tables + "\"][eventData.event];\n"
+         "  var table = window[\"" +
+         tables +
+         "\"][eventData.event];\n"
          "  if (!table) return;\n"
          "  for (var i = 0; i < ids.length; i++) {\n"
          "    var entry = table[ids[i]];\n"
-         "    if (entry) " + bridge + ".runCallback(entry.handlerId, Object.assign({}, eventData, {id: ids[i]}));\n"
+         "    if (entry) " +
+         bridge +
+         ".runCallback(entry.handlerId, Object.assign({}, eventData, {id: ids[i]}));\n"
          "  }\n"
          "}});\n";
 }
 
-std::string install_listener_script(std::string_view event, std::uint32_t id, const EventTarget& target,
-                                    std::uint32_t handler) {
+std::string install_listener_script(std::string_view event, std::uint32_t id,
+                                    const EventTarget& target, std::uint32_t handler) {
   const std::string name = json::dump(json::Json(std::string(event)));
   return "(function () {\n" + page_tables_script() + "if (!tables[" + name + "]) tables[" + name +
          "] = Object.create(null);\n"
-         "tables[" + name + "][" + std::to_string(id) + "] = {target: " + json_expression(target.to_json()) +
+         "tables[" +
+         name + "][" + std::to_string(id) + "] = {target: " + json_expression(target.to_json()) +
          ", handlerId: " + std::to_string(handler) + "};\n})();";
 }
 
-std::string dispatch_script(std::string_view event, const json::Json& payload, const std::vector<std::uint32_t>& ids) {
+std::string dispatch_script(std::string_view event, const json::Json& payload,
+                            const std::vector<std::uint32_t>& ids) {
   json::Json data = json::Json::object();
   data["event"] = std::string(event);
   data["payload"] = payload;
   json::Json id_list = json::Json::array();
   for (const auto id : ids) id_list.push_back(id);
   const std::string dispatch = "window[\"" + std::string(kListenersFunctionGlobal) + "\"]";
-  return "if (" + dispatch + ") " + dispatch + "(" + json_expression(data) + ", " + json::dump(id_list) + ");";
+  return "if (" + dispatch + ") " + dispatch + "(" + json_expression(data) + ", " +
+         json::dump(id_list) + ");";
 }
 
 }  // namespace
@@ -82,7 +92,8 @@ Result<EventTarget> EventTarget::from_json(const json::Json& value) {
     target.label = std::move(label).value();
     return target;
   }
-  return make_error("unknown event target kind `" + *kind + "`, expected one of Any, AnyLabel, App, Window, "
+  return make_error("unknown event target kind `" + *kind +
+                    "`, expected one of Any, AnyLabel, App, Window, "
                     "Webview, WebviewWindow");
 }
 
@@ -105,7 +116,8 @@ bool target_matches(const EventTarget& wanted, const EventTarget& sent) {
 Result<void> check_event_name(std::string_view name) {
   for (const char c : name) {
     if (!is_event_name_char(c)) {
-      return make_error("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(name));
+      return make_error("only alphanumeric, '-', '/', ':', '_' permitted for event names: " +
+                        std::string(name));
     }
   }
   return {};
@@ -126,7 +138,8 @@ shell::CommandResult EventService::invoke(shell::Application&, const shell::Invo
     auto raw_target = args.lookup("target");
     if (!raw_target) return std::move(raw_target).error();
     auto target = EventTarget::from_json(*raw_target ? **raw_target : json::Json());
-    if (!target) return make_error(shell::invalid_args(call.command, "target", target.error().message));
+    if (!target)
+      return make_error(shell::invalid_args(call.command, "target", target.error().message));
     auto handler = args.get<std::uint32_t>("handler");
     if (!handler) return std::move(handler).error();
     std::uint32_t id = 0;
@@ -146,7 +159,8 @@ shell::CommandResult EventService::invoke(shell::Application&, const shell::Invo
     if (!id) return std::move(id).error();
     std::lock_guard lock(mutex_);
     if (const auto it = by_webview_.find(webview); it != by_webview_.end()) {
-      std::erase_if(it->second, [&](const Listener& l) { return l.id == *id && l.event == *event; });
+      std::erase_if(it->second,
+                    [&](const Listener& l) { return l.id == *id && l.event == *event; });
     }
     return json::Json();
   }
@@ -160,7 +174,8 @@ shell::CommandResult EventService::invoke(shell::Application&, const shell::Invo
   auto raw_target = args.lookup("target");
   if (!raw_target) return std::move(raw_target).error();
   auto target = EventTarget::from_json(*raw_target ? **raw_target : json::Json());
-  if (!target) return make_error(shell::invalid_args(call.command, "target", target.error().message));
+  if (!target)
+    return make_error(shell::invalid_args(call.command, "target", target.error().message));
   if (auto sent = send(&*target, *event, payload); !sent) return std::move(sent).error();
   return json::Json();
 }
@@ -169,11 +184,13 @@ Result<void> EventService::emit(std::string_view event, const json::Json& payloa
   return send(nullptr, event, payload);
 }
 
-Result<void> EventService::emit_to(const EventTarget& target, std::string_view event, const json::Json& payload) {
+Result<void> EventService::emit_to(const EventTarget& target, std::string_view event,
+                                   const json::Json& payload) {
   return send(&target, event, payload);
 }
 
-Result<void> EventService::send(const EventTarget* target, std::string_view event, const json::Json& payload) {
+Result<void> EventService::send(const EventTarget* target, std::string_view event,
+                                const json::Json& payload) {
   if (auto valid = check_event_name(event); !valid) return valid;
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> deliveries;
   {
@@ -181,18 +198,21 @@ Result<void> EventService::send(const EventTarget* target, std::string_view even
     for (const auto& [webview, listeners] : by_webview_) {
       std::vector<std::uint32_t> ids;
       for (const auto& listener : listeners) {
-        if (listener.event == event && (!target || target_matches(listener.target, *target))) ids.push_back(listener.id);
+        if (listener.event == event && (!target || target_matches(listener.target, *target)))
+          ids.push_back(listener.id);
       }
       if (!ids.empty()) deliveries.emplace_back(webview, std::move(ids));
     }
   }
-  for (const auto& [webview, ids] : deliveries) sink_.run_script(webview, dispatch_script(event, payload, ids));
+  for (const auto& [webview, ids] : deliveries)
+    sink_.run_script(webview, dispatch_script(event, payload, ids));
   return {};
 }
 
 void EventService::document_started(std::string_view webview_label) {
   std::lock_guard lock(mutex_);
-  if (const auto it = by_webview_.find(webview_label); it != by_webview_.end()) by_webview_.erase(it);
+  if (const auto it = by_webview_.find(webview_label); it != by_webview_.end())
+    by_webview_.erase(it);
 }
 
 std::size_t EventService::listener_count() const {

@@ -47,7 +47,8 @@ class EventService : public shell::Service {
   // Sends an event to every listener.
   [[nodiscard]] Result<void> emit(std::string_view event, const json::Json& payload);
   // Sends an event to the listeners whose targets match.
-  [[nodiscard]] Result<void> emit_to(const EventTarget& target, std::string_view event, const json::Json& payload);
+  [[nodiscard]] Result<void> emit_to(const EventTarget& target, std::string_view event,
+                                     const json::Json& payload);
 
   void document_started(std::string_view webview_label);
   [[nodiscard]] std::size_t listener_count() const;
@@ -59,7 +60,8 @@ class EventService : public shell::Service {
     EventTarget target;
   };
 
-  [[nodiscard]] Result<void> send(const EventTarget* target, std::string_view event, const json::Json& payload);
+  [[nodiscard]] Result<void> send(const EventTarget* target, std::string_view event,
+                                  const json::Json& payload);
 
   ScriptSink& sink_;
   mutable std::mutex mutex_;

@@ -49,7 +49,8 @@ struct BuiltinContext {
 };
 
 // path, event, window, webview, app, resources, image, menu, then the data-channel group.
-[[nodiscard]] std::vector<std::shared_ptr<shell::Service>> make_builtin_groups(const BuiltinContext& context);
+[[nodiscard]] std::vector<std::shared_ptr<shell::Service>> make_builtin_groups(
+    const BuiltinContext& context);
 
 // The groups one by one, for tests and for the shells' tools.
 [[nodiscard]] std::shared_ptr<shell::Service> make_app_group(AppIdentity identity);

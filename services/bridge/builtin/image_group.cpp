@@ -10,11 +10,11 @@
 namespace brevanto::bridge {
 namespace {
 
+using json::Json;
 using shell::Application;
 using shell::Args;
 using shell::CommandResult;
 using shell::Invocation;
-using json::Json;
 
 struct ImageResource : Resource {
   explicit ImageResource(RgbaImage i) : image(std::move(i)) {}
@@ -22,10 +22,12 @@ struct ImageResource : Resource {
 };
 
 CommandResult add_image(ResourceTable& resources, const Invocation& call, RgbaImage image) {
-  return Json(resources.add(call.caller.webview_label, std::make_shared<ImageResource>(std::move(image))));
+  return Json(
+      resources.add(call.caller.webview_label, std::make_shared<ImageResource>(std::move(image))));
 }
 
-Result<std::shared_ptr<ImageResource>> image_arg(ResourceTable& resources, const Invocation& call, const Args& args) {
+Result<std::shared_ptr<ImageResource>> image_arg(ResourceTable& resources, const Invocation& call,
+                                                 const Args& args) {
   auto rid = args.get<std::uint32_t>("rid");
   if (!rid) return std::move(rid).error();
   return resources.get<ImageResource>(call.caller.webview_label, *rid);
@@ -53,8 +55,8 @@ std::shared_ptr<shell::Service> make_image_group(ResourceTable& resources) {
          const std::uint64_t expected = std::uint64_t{*width} * *height * 4;
          if (rgba->size() != expected) {
            return make_error("the RGBA data has " + std::to_string(rgba->size()) + " bytes; a " +
-                             std::to_string(*width) + "x" + std::to_string(*height) + " image needs " +
-                             std::to_string(expected));
+                             std::to_string(*width) + "x" + std::to_string(*height) +
+                             " image needs " + std::to_string(expected));
          }
          return add_image(resources, call, RgbaImage{*width, *height, std::move(rgba).value()});
        }},
@@ -70,10 +72,12 @@ std::shared_ptr<shell::Service> make_image_group(ResourceTable& resources) {
        [&resources](Application&, const Invocation& call, const Args& args) -> CommandResult {
          auto path = args.get<std::string>("path");
          if (!path) return std::move(path).error();
-         if (!has_png_extension(*path)) return make_error("only PNG files can be opened as images: " + *path);
+         if (!has_png_extension(*path))
+           return make_error("only PNG files can be opened as images: " + *path);
          std::ifstream file(*path, std::ios::binary);
          if (!file) return make_error("cannot open " + *path);
-         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                               std::istreambuf_iterator<char>());
          auto image = decode_png(bytes);
          if (!image) return std::move(image).error();
          return add_image(resources, call, std::move(image).value());

@@ -5,7 +5,9 @@
 namespace brevanto::bridge::paths {
 namespace {
 
-bool is_sep(PathStyle style, char c) { return c == '/' || (style == PathStyle::Windows && c == '\\'); }
+bool is_sep(PathStyle style, char c) {
+  return c == '/' || (style == PathStyle::Windows && c == '\\');
+}
 char sep(PathStyle style) { return style == PathStyle::Windows ? '\\' : '/'; }
 
 bool is_drive_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -39,7 +41,8 @@ Root root_of(PathStyle style, std::string_view path) {
     return {1, "\\", true};
   }
   if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':') {
-    if (path.size() >= 3 && is_sep(style, path[2])) return {3, std::string(path.substr(0, 2)) + "\\", true};
+    if (path.size() >= 3 && is_sep(style, path[2]))
+      return {3, std::string(path.substr(0, 2)) + "\\", true};
     return {2, std::string(path.substr(0, 2)), false};
   }
   if (!path.empty() && is_sep(style, path[0])) return {1, "\\", true};
@@ -60,7 +63,8 @@ std::vector<std::string_view> components(PathStyle style, std::string_view rest)
 
 // Components without "." and with ".." applied; above the root of an absolute path ".." is
 // dropped, in a relative path it is kept.
-std::vector<std::string_view> resolved_components(PathStyle style, std::string_view rest, bool rooted) {
+std::vector<std::string_view> resolved_components(PathStyle style, std::string_view rest,
+                                                  bool rooted) {
   std::vector<std::string_view> out;
   for (const auto part : components(style, rest)) {
     if (part == ".") continue;
@@ -77,7 +81,8 @@ std::vector<std::string_view> resolved_components(PathStyle style, std::string_v
   return out;
 }
 
-std::string assemble(PathStyle style, const Root& root, const std::vector<std::string_view>& parts) {
+std::string assemble(PathStyle style, const Root& root,
+                     const std::vector<std::string_view>& parts) {
   std::string out = root.text;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += sep(style);

@@ -20,10 +20,12 @@ namespace brevanto::bridge::paths {
 [[nodiscard]] std::string join(PathStyle style, std::span<const std::string> parts);
 // From right to left until a part is absolute, then onto `base` (an absolute path); normalized,
 // without a trailing separator.
-[[nodiscard]] std::string resolve(PathStyle style, std::string_view base, std::span<const std::string> parts);
+[[nodiscard]] std::string resolve(PathStyle style, std::string_view base,
+                                  std::span<const std::string> parts);
 [[nodiscard]] std::string dirname(PathStyle style, std::string_view path);
 // The last component; with `ext`, without that ending unless the component is just `ext`.
-[[nodiscard]] std::string basename(PathStyle style, std::string_view path, std::optional<std::string_view> ext = {});
+[[nodiscard]] std::string basename(PathStyle style, std::string_view path,
+                                   std::optional<std::string_view> ext = {});
 // The last component's extension from its last "." on ("" when none, or when the only "."
 // starts the component).
 [[nodiscard]] std::string extname(PathStyle style, std::string_view path);

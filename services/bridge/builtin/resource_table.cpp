@@ -2,16 +2,19 @@
 
 namespace brevanto::bridge {
 
-std::uint32_t ResourceTable::add(std::string_view webview_label, std::shared_ptr<Resource> resource) {
+std::uint32_t ResourceTable::add(std::string_view webview_label,
+                                 std::shared_ptr<Resource> resource) {
   std::lock_guard lock(mutex_);
   auto it = by_webview_.find(webview_label);
-  if (it == by_webview_.end()) it = by_webview_.emplace(std::string(webview_label), decltype(it->second){}).first;
+  if (it == by_webview_.end())
+    it = by_webview_.emplace(std::string(webview_label), decltype(it->second){}).first;
   const std::uint32_t rid = next_id_++;
   it->second.emplace(rid, std::move(resource));
   return rid;
 }
 
-std::shared_ptr<Resource> ResourceTable::find(std::string_view webview_label, std::uint32_t rid) const {
+std::shared_ptr<Resource> ResourceTable::find(std::string_view webview_label,
+                                              std::uint32_t rid) const {
   std::lock_guard lock(mutex_);
   const auto it = by_webview_.find(webview_label);
   if (it == by_webview_.end()) return nullptr;
@@ -36,7 +39,8 @@ Result<void> ResourceTable::close(std::string_view webview_label, std::uint32_t 
 void ResourceTable::document_started(std::string_view webview_label) {
   std::map<std::uint32_t, std::shared_ptr<Resource>> released;
   std::lock_guard lock(mutex_);
-  if (const auto it = by_webview_.find(webview_label); it != by_webview_.end()) released.swap(it->second);
+  if (const auto it = by_webview_.find(webview_label); it != by_webview_.end())
+    released.swap(it->second);
 }
 
 std::size_t ResourceTable::size() const {

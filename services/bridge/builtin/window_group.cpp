@@ -9,11 +9,11 @@
 namespace brevanto::bridge {
 namespace {
 
+using json::Json;
 using shell::Application;
 using shell::Args;
 using shell::CommandResult;
 using shell::Invocation;
-using json::Json;
 
 Json size_json(shell::Size size) { return Json{{"width", size.width}, {"height", size.height}}; }
 Json position_json(shell::Position position) { return Json{{"x", position.x}, {"y", position.y}}; }
@@ -32,7 +32,8 @@ Json optional_monitor_json(const std::optional<shell::Monitor>& monitor) {
 }
 
 // The window a call is about: its `label` argument, else the caller's own window.
-Result<std::shared_ptr<shell::Window>> target_window(Application& app, const Invocation& call, const Args& args) {
+Result<std::shared_ptr<shell::Window>> target_window(Application& app, const Invocation& call,
+                                                     const Args& args) {
   auto label = args.get<std::optional<std::string>>("label");
   if (!label) return std::move(label).error();
   const std::string name = label->value_or(call.caller.window_label);
@@ -84,11 +85,12 @@ std::shared_ptr<shell::Service> make_window_group() {
       {"theme", unsupported("theme")},
       {"available_monitors",
        [](Application& app, const Invocation& call, const Args& args) {
-         return query(app, call, args, &W::available_monitors, [](const std::vector<shell::Monitor>& monitors) {
-           Json out = Json::array();
-           for (const auto& m : monitors) out.push_back(monitor_json(m));
-           return out;
-         });
+         return query(app, call, args, &W::available_monitors,
+                      [](const std::vector<shell::Monitor>& monitors) {
+                        Json out = Json::array();
+                        for (const auto& m : monitors) out.push_back(monitor_json(m));
+                        return out;
+                      });
        }},
       {"current_monitor",
        [](Application& app, const Invocation& call, const Args& args) {
@@ -104,16 +106,18 @@ std::shared_ptr<shell::Service> make_window_group() {
          if (!x) return std::move(x).error();
          auto y = args.get<double>("y");
          if (!y) return std::move(y).error();
-         return query(app, call, args, &W::available_monitors, [&](const std::vector<shell::Monitor>& monitors) {
-           for (const auto& m : monitors) {
-             const double left = m.rect.position.x;
-             const double top = m.rect.position.y;
-             if (*x >= left && *x < left + m.rect.size.width && *y >= top && *y < top + m.rect.size.height) {
-               return monitor_json(m);
-             }
-           }
-           return Json();
-         });
+         return query(app, call, args, &W::available_monitors,
+                      [&](const std::vector<shell::Monitor>& monitors) {
+                        for (const auto& m : monitors) {
+                          const double left = m.rect.position.x;
+                          const double top = m.rect.position.y;
+                          if (*x >= left && *x < left + m.rect.size.width && *y >= top &&
+                              *y < top + m.rect.size.height) {
+                            return monitor_json(m);
+                          }
+                        }
+                        return Json();
+                      });
        }},
       {"get_all_windows",
        [](Application& app, const Invocation&, const Args&) -> CommandResult {
@@ -141,7 +145,8 @@ std::shared_ptr<shell::Service> make_window_group() {
        [](Application& app, const Invocation& call, const Args& args) -> CommandResult {
          auto window = target_window(app, call, args);
          if (!window) return std::move(window).error();
-         if (auto toggled = (*window)->toggle_maximize(); !toggled) return std::move(toggled).error();
+         if (auto toggled = (*window)->toggle_maximize(); !toggled)
+           return std::move(toggled).error();
          return Json();
        }},
       {"is_decorated", plain(&W::is_decorated)},
@@ -187,7 +192,8 @@ std::shared_ptr<shell::Service> make_webview_group() {
        [](Application& app, const Invocation& call, const Args& args) -> CommandResult {
          auto window = target_window(app, call, args);
          if (!window) return std::move(window).error();
-         if (auto toggled = (*window)->toggle_devtools(); !toggled) return std::move(toggled).error();
+         if (auto toggled = (*window)->toggle_devtools(); !toggled)
+           return std::move(toggled).error();
          return Json();
        }},
   };
@@ -200,7 +206,8 @@ std::shared_ptr<shell::Service> make_resources_group(ResourceTable& resources) {
        [&resources](Application&, const Invocation& call, const Args& args) -> CommandResult {
          auto rid = args.get<std::uint32_t>("rid");
          if (!rid) return std::move(rid).error();
-         if (auto closed = resources.close(call.caller.webview_label, *rid); !closed) return std::move(closed).error();
+         if (auto closed = resources.close(call.caller.webview_label, *rid); !closed)
+           return std::move(closed).error();
          return Json();
        }},
   };

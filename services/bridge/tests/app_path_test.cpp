@@ -15,9 +15,12 @@ TEST_F(BridgeTest, AppGroupAnswersTheIdentity) {
       {"plugin:app|shell_version", "\"0.1.0-test\""},
       {"plugin:app|supports_multiple_windows", "false"},
   };
-  for (const auto& [address, answer] : cases) EXPECT_EQ(call(address, "{}").body, answer) << address;
+  for (const auto& [address, answer] : cases)
+    EXPECT_EQ(call(address, "{}").body, answer) << address;
 
-  EXPECT_EQ(call("plugin:app|register_listener", R"({"event":"back","handler":"__CHANNEL__:4"})").body, "null");
+  EXPECT_EQ(
+      call("plugin:app|register_listener", R"({"event":"back","handler":"__CHANNEL__:4"})").body,
+      "null");
   EXPECT_EQ(call("plugin:app|remove_listener", R"({"event":"back","channelId":4})").body, "null");
   EXPECT_EQ(call("plugin:app|remove_listener", R"({"event":"back","channelId":4})").body,
             "listener for event back and channel 4 not found");
@@ -26,12 +29,14 @@ TEST_F(BridgeTest, AppGroupAnswersTheIdentity) {
 TEST_F(BridgeTest, PathGroupResolvesTheUserFolders) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"directory":"AppConfig"})", "\"/home/u/.config/com.brevanto.desktop\""},
-      {R"({"directory":"AppData","path":"x/../y.json"})", "\"/home/u/.config/com.brevanto.desktop/y.json\""},
+      {R"({"directory":"AppData","path":"x/../y.json"})",
+       "\"/home/u/.config/com.brevanto.desktop/y.json\""},
       {R"({"directory":"AppLocalData"})", "\"/home/u/.local/share/com.brevanto.desktop\""},
       {R"({"directory":"AppCache"})", "\"/home/u/.local/share/com.brevanto.desktop\""},
       {R"({"directory":"AppLog"})", "\"/home/u/.local/share/com.brevanto.desktop/logs\""},
       {R"({"directory":"Home"})",
-       "invalid args `directory` for command `resolve_directory`: unknown directory `Home`, expected AppConfig, "
+       "invalid args `directory` for command `resolve_directory`: unknown directory `Home`, "
+       "expected AppConfig, "
        "AppData, AppLocalData, AppCache or AppLog"},
       {R"({"directory":7})", "invalid args `directory` for command `resolve_directory`: "},
   };
@@ -39,9 +44,11 @@ TEST_F(BridgeTest, PathGroupResolvesTheUserFolders) {
     const Response r = call("plugin:path|resolve_directory", body);
     EXPECT_EQ(r.body.rfind(answer, 0), 0u) << body << " -> " << r.body;
   }
-  EXPECT_EQ(call("plugin:path|resolve_external_bin", "{}").body, "no external programs are bundled with this program");
+  EXPECT_EQ(call("plugin:path|resolve_external_bin", "{}").body,
+            "no external programs are bundled with this program");
   EXPECT_EQ(call("plugin:path|join", R"({"paths":["a","..","b","c.txt"]})").body, "\"b/c.txt\"");
-  EXPECT_EQ(call("plugin:path|basename", R"({"path":"/a/b.tar.gz","ext":".gz"})").body, "\"b.tar\"");
+  EXPECT_EQ(call("plugin:path|basename", R"({"path":"/a/b.tar.gz","ext":".gz"})").body,
+            "\"b.tar\"");
   EXPECT_EQ(call("plugin:path|is_absolute", R"({"path":"/x"})").body, "true");
 }
 
@@ -51,14 +58,19 @@ TEST(UserFolders, AFolderTheSystemCannotSupplyFailsThatQueryOnly) {
   FakeCheck check;
   PageBridge bridge(InvokeKey::for_testing(std::string(kTestKey)), sink, PathStyle::Windows);
   BuiltinConfig config = test_builtin_config();
-  config.folders.roaming_app_data = []() -> Result<std::string> { return std::string("C:\\Users\\u\\AppData\\Roaming"); };
-  config.folders.local_app_data = []() -> Result<std::string> { return make_error("no local application data"); };
+  config.folders.roaming_app_data = []() -> Result<std::string> {
+    return std::string("C:\\Users\\u\\AppData\\Roaming");
+  };
+  config.folders.local_app_data = []() -> Result<std::string> {
+    return make_error("no local application data");
+  };
   ASSERT_TRUE(bridge.register_builtin_groups(config).ok());
   bridge.attach(app, check);
   const auto ask = [&](std::string directory) {
     std::promise<Response> answered;
-    bridge.handle_request(page_request("plugin:path|resolve_directory", R"({"directory":")" + directory + "\"}"),
-                          remote_caller(), [&](Response r) { answered.set_value(std::move(r)); });
+    bridge.handle_request(
+        page_request("plugin:path|resolve_directory", R"({"directory":")" + directory + "\"}"),
+        remote_caller(), [&](Response r) { answered.set_value(std::move(r)); });
     return answered.get_future().get().body;
   };
   EXPECT_EQ(ask("AppConfig"), R"("C:\\Users\\u\\AppData\\Roaming\\com.brevanto.desktop")");
@@ -89,13 +101,15 @@ TEST(Paths, TextOperationsInBothStyles) {
       {P, ".bashrc", ".bashrc", ".", ".bashrc", "", false},
       {P, "a/b.c.d", "a/b.c.d", "a", "b.c.d", ".d", false},
       {P, "a\\b", "a\\b", ".", "a\\b", "", false},
-      {W, "C:\\Users\\u\\..\\v\\f.json", "C:\\Users\\v\\f.json", "C:\\Users\\u\\..\\v", "f.json", ".json", true},
+      {W, "C:\\Users\\u\\..\\v\\f.json", "C:\\Users\\v\\f.json", "C:\\Users\\u\\..\\v", "f.json",
+       ".json", true},
       {W, "C:/Users//u/", "C:\\Users\\u\\", "C:/Users", "u", "", true},
       {W, "C:", "C:", "C:", "", "", false},
       {W, "C:a\\b", "C:a\\b", "C:a", "b", "", false},
       {W, "C:\\", "C:\\", "C:\\", "", "", true},
       {W, "C:\\..\\..", "C:\\", "C:\\..", "..", "", true},
-      {W, "\\\\server\\share\\dir\\f.txt", "\\\\server\\share\\dir\\f.txt", "\\\\server\\share\\dir", "f.txt", ".txt", true},
+      {W, "\\\\server\\share\\dir\\f.txt", "\\\\server\\share\\dir\\f.txt",
+       "\\\\server\\share\\dir", "f.txt", ".txt", true},
       {W, "\\\\server\\share", "\\\\server\\share\\", "\\\\server\\share", "", "", true},
       {W, "\\temp\\x", "\\temp\\x", "\\temp", "x", "", true},
       {W, "a\\..\\..\\b", "..\\b", "a\\..\\..", "b", "", false},
@@ -118,7 +132,8 @@ TEST(Paths, JoinAndResolve) {
   EXPECT_EQ(paths::resolve(P, "/work", parts), "/work/a/c/d.txt");
   EXPECT_EQ(paths::resolve(P, "/work", std::vector<std::string>{"x", "/abs/", "y/"}), "/abs/y");
   EXPECT_EQ(paths::resolve(W, "C:\\work", std::vector<std::string>{"..\\x"}), "C:\\x");
-  EXPECT_EQ(paths::resolve(W, "C:\\work", std::vector<std::string>{"D:\\data", "f"}), "D:\\data\\f");
+  EXPECT_EQ(paths::resolve(W, "C:\\work", std::vector<std::string>{"D:\\data", "f"}),
+            "D:\\data\\f");
   EXPECT_EQ(paths::resolve(P, "/", std::vector<std::string>{}), "/");
   EXPECT_EQ(paths::basename(P, "/a/b.txt", ".txt"), "b");
   EXPECT_EQ(paths::basename(P, "/a/.txt", ".txt"), ".txt");

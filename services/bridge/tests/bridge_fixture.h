@@ -61,11 +61,13 @@ class FakeCheck : public CommandCheck {
  public:
   std::set<std::string, std::less<>> refused;
   mutable std::atomic<int> checks{0};
-  std::optional<std::string> refusal(std::string_view address, const shell::Caller& caller) const override {
+  std::optional<std::string> refusal(std::string_view address,
+                                     const shell::Caller& caller) const override {
     ++checks;
     last_caller = caller;
     // Like the grant: no row for anything outside "plugin:", no access for other windows.
-    if (refused.contains(address) || !address.starts_with("plugin:") || caller.window_label != "main") {
+    if (refused.contains(address) || !address.starts_with("plugin:") ||
+        caller.window_label != "main") {
       return "Command " + std::string(address) + " not allowed by ACL";
     }
     return std::nullopt;
@@ -80,7 +82,8 @@ class TestService : public shell::Service {
   std::atomic<int> invocations{0};
   std::string_view name() const override { return "test"; }
   bool has_command(std::string_view c) const override {
-    return c == "echo" || c == "add" || c == "stream" || c == "fail" || c == "bytes" || c == "throws";
+    return c == "echo" || c == "add" || c == "stream" || c == "fail" || c == "bytes" ||
+           c == "throws";
   }
   shell::CommandResult invoke(shell::Application&, const shell::Invocation& call) override {
     ++invocations;
@@ -109,7 +112,8 @@ class TestService : public shell::Service {
 inline CallerFacts remote_caller() { return {"main", "main", std::string(kRemoteUrl)}; }
 inline CallerFacts local_caller() { return {"main", "main", "local://localhost/index.html"}; }
 
-inline Request page_request(std::string address, std::string body, std::string origin = std::string(kRemoteOrigin)) {
+inline Request page_request(std::string address, std::string body,
+                            std::string origin = std::string(kRemoteOrigin)) {
   Request request;
   request.method = "POST";
   std::string path = "/";
@@ -144,8 +148,12 @@ inline void set_header(Request& request, std::string_view name, std::string valu
 inline BuiltinConfig test_builtin_config() {
   BuiltinConfig config;
   config.app = {"Brevanto", "1.0.0", "com.brevanto.desktop", "nsis", "0.1.0-test"};
-  config.folders.roaming_app_data = []() -> Result<std::string> { return std::string("/home/u/.config"); };
-  config.folders.local_app_data = []() -> Result<std::string> { return std::string("/home/u/.local/share"); };
+  config.folders.roaming_app_data = []() -> Result<std::string> {
+    return std::string("/home/u/.config");
+  };
+  config.folders.local_app_data = []() -> Result<std::string> {
+    return std::string("/home/u/.local/share");
+  };
   config.folders.identifier = "com.brevanto.desktop";
   return config;
 }
@@ -169,7 +177,8 @@ class BridgeTest : public ::testing::Test {
     return future.get();
   }
 
-  Response call(std::string address, std::string body, const CallerFacts& caller = remote_caller()) {
+  Response call(std::string address, std::string body,
+                const CallerFacts& caller = remote_caller()) {
     return send(page_request(std::move(address), std::move(body)), caller);
   }
 

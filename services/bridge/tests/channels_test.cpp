@@ -15,13 +15,15 @@ struct Delivery {
   std::uint32_t channel = 0;
   std::uint64_t index = 0;
   bool end = false;
-  bool fetch = false;  // the message must be fetched
+  bool fetch = false;   // the message must be fetched
   std::string message;  // the message expression as the script holds it
 };
 
 Delivery parse(const std::string& script) {
-  static const std::regex inline_re(R"(^window\.__BREVANTO_BRIDGE__\.runCallback\((\d+), \{message: (.*), index: (\d+)\}\);$)");
-  static const std::regex end_re(R"(^window\.__BREVANTO_BRIDGE__\.runCallback\((\d+), \{end: true, index: (\d+)\}\);$)");
+  static const std::regex inline_re(
+      R"(^window\.__BREVANTO_BRIDGE__\.runCallback\((\d+), \{message: (.*), index: (\d+)\}\);$)");
+  static const std::regex end_re(
+      R"(^window\.__BREVANTO_BRIDGE__\.runCallback\((\d+), \{end: true, index: (\d+)\}\);$)");
   static const std::regex fetch_re(
       R"re(invoke\("plugin:channel\|fetch", \{\}, \{headers: \{"Brevanto-Channel-Id": "(\d+)", "Brevanto-Channel-Index": "(\d+)"\}\}\))re");
   std::smatch m;
@@ -97,11 +99,12 @@ TEST(ChannelHub, IndexesFollowSendingOrderAcrossThreads) {
   for (const auto& s : scripts) {
     const Delivery d = parse(s.text);
     // JSON.parse("...") around the message.
-    const std::string quoted = d.message.substr(std::string("JSON.parse(").size(),
-                                                d.message.size() - std::string("JSON.parse()").size());
+    const std::string quoted = d.message.substr(
+        std::string("JSON.parse(").size(), d.message.size() - std::string("JSON.parse()").size());
     received.emplace_back(d.index, json::Json::parse(json::Json::parse(quoted).get<std::string>()));
   }
-  std::sort(received.begin(), received.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(received.begin(), received.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   ASSERT_EQ(received.size(), static_cast<std::size_t>(kThreads * kPerThread));
   std::vector<int> next(kThreads, 0);
   for (std::size_t i = 0; i < received.size(); ++i) {
@@ -149,8 +152,9 @@ TEST(ChannelHub, SendsAfterTheHubIsGoneAreDropped) {
 // page's fetch (a call like any other, with the two headers) collects it with its index.
 TEST_F(BridgeTest, LargeChannelMessageIsFetchedWithItsIndex) {
   const std::string large(10000, 'm');
-  const Response started = call("plugin:test|stream", R"({"onMessage":"__CHANNEL__:77","messages":["small",")" +
-                                                          large + R"(",{"n":3}]})");
+  const Response started =
+      call("plugin:test|stream",
+           R"({"onMessage":"__CHANNEL__:77","messages":["small",")" + large + R"(",{"n":3}]})");
   ASSERT_EQ(outcome(started), "success") << started.body;
   const auto scripts = sink.wait_for(4);
   ASSERT_EQ(scripts.size(), 4u);
@@ -179,7 +183,7 @@ TEST_F(BridgeTest, LargeChannelMessageIsFetchedWithItsIndex) {
 
 TEST_F(BridgeTest, FetchOnlyReachesTheCallersOwnWebView) {
   ASSERT_EQ(outcome(call("plugin:test|stream", R"({"onMessage":"__CHANNEL__:5","messages":[")" +
-                                                  std::string(9000, 'q') + R"("]})")),
+                                                   std::string(9000, 'q') + R"("]})")),
             "success");
   Request fetch = page_request(std::string(kChannelFetchCommand), "{}");
   fetch.headers.push_back({"Brevanto-Channel-Id", "5"});

@@ -20,14 +20,17 @@ TEST_F(BridgeTest, EveryPrimaryPathFailureHasItsText) {
   const std::vector<FailureCase> cases = {
       {"no key", [](Request& r, CallerFacts&) { remove_header(r, kInvokeKeyHeader); }, 403,
        "the invoke key is missing or wrong", false},
-      {"other key", [](Request& r, CallerFacts&) { set_header(r, kInvokeKeyHeader, "Ab3de.fGh1:jK+lm=N^p"); }, 403,
-       "the invoke key is missing or wrong", false},
-      {"key prefix", [](Request& r, CallerFacts&) { set_header(r, kInvokeKeyHeader, "Ab3de"); }, 403,
-       "the invoke key is missing or wrong", false},
-      {"GET", [](Request& r, CallerFacts&) { r.method = "GET"; }, 405, "bridge calls must be POST requests", false},
-      {"no origin", [](Request& r, CallerFacts&) { remove_header(r, "Origin"); }, 400, "missing the Origin header",
-       false},
-      {"foreign origin", [](Request& r, CallerFacts&) { set_header(r, "Origin", "https://evil.test"); }, 403,
+      {"other key",
+       [](Request& r, CallerFacts&) { set_header(r, kInvokeKeyHeader, "Ab3de.fGh1:jK+lm=N^p"); },
+       403, "the invoke key is missing or wrong", false},
+      {"key prefix", [](Request& r, CallerFacts&) { set_header(r, kInvokeKeyHeader, "Ab3de"); },
+       403, "the invoke key is missing or wrong", false},
+      {"GET", [](Request& r, CallerFacts&) { r.method = "GET"; }, 405,
+       "bridge calls must be POST requests", false},
+      {"no origin", [](Request& r, CallerFacts&) { remove_header(r, "Origin"); }, 400,
+       "missing the Origin header", false},
+      {"foreign origin",
+       [](Request& r, CallerFacts&) { set_header(r, "Origin", "https://evil.test"); }, 403,
        "the request's origin is not the calling document's", false},
       {"no callback", [](Request& r, CallerFacts&) { remove_header(r, kCallbackHeader); }, 400,
        "missing the Brevanto-Callback header", false},
@@ -35,23 +38,24 @@ TEST_F(BridgeTest, EveryPrimaryPathFailureHasItsText) {
        "missing the Brevanto-Error header", false},
       {"bad callback", [](Request& r, CallerFacts&) { set_header(r, kCallbackHeader, "-1"); }, 400,
        "invalid Brevanto-Callback header: -1", false},
-      {"id too large", [](Request& r, CallerFacts&) { set_header(r, kErrorHeader, "4294967296"); }, 400,
-       "invalid Brevanto-Error header: 4294967296", false},
+      {"id too large", [](Request& r, CallerFacts&) { set_header(r, kErrorHeader, "4294967296"); },
+       400, "invalid Brevanto-Error header: 4294967296", false},
       {"bad escape", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atest%7"; }, 400,
        "the command address is not percent-encoded correctly", false},
-      {"text body", [](Request& r, CallerFacts&) { set_header(r, "Content-Type", "text/plain"); }, 200,
-       "unknown content type", false},
+      {"text body", [](Request& r, CallerFacts&) { set_header(r, "Content-Type", "text/plain"); },
+       200, "unknown content type", false},
       {"no content type", [](Request& r, CallerFacts&) { remove_header(r, "Content-Type"); }, 200,
        "unknown content type", false},
-      {"refused by the grant", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atest%7Cecho"; }, 200,
-       "Command plugin:test|echo not allowed by ACL", true},
+      {"refused by the grant", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atest%7Cecho"; },
+       200, "Command plugin:test|echo not allowed by ACL", true},
       {"other window", [](Request&, CallerFacts& c) { c.window_label = "second"; }, 200,
        "Command plugin:test|add not allowed by ACL", true},
       {"no such service", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atray%7Cnew"; }, 200,
        "plugin tray not found", true},
       {"no such command", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atest%7Cshow"; }, 200,
        "Command show not found", true},
-      {"no bar", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atest"; }, 200, "Command  not found", true},
+      {"no bar", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atest"; }, 200,
+       "Command  not found", true},
       {"own command, remote page", [](Request& r, CallerFacts&) { r.path = "/hello"; }, 200,
        "Command hello not allowed by ACL", true},
       {"own command, local page",
@@ -61,7 +65,8 @@ TEST_F(BridgeTest, EveryPrimaryPathFailureHasItsText) {
          set_header(r, "Origin", "local://localhost");
        },
        200, "Command hello not found", false},
-      {"malformed JSON", [](Request& r, CallerFacts&) { r.body = "{\"a\":"; }, 200, "invalid JSON payload: ", false},
+      {"malformed JSON", [](Request& r, CallerFacts&) { r.body = "{\"a\":"; }, 200,
+       "invalid JSON payload: ", false},
       {"invalid UTF-8", [](Request& r, CallerFacts&) { r.body = "{\"a\":\"\xff\xfe\"}"; }, 200,
        "invalid JSON payload: ", false},
       {"wrong type", [](Request& r, CallerFacts&) { r.body = R"({"a":"1","b":2})"; }, 200,
@@ -76,15 +81,17 @@ TEST_F(BridgeTest, EveryPrimaryPathFailureHasItsText) {
        "command add expected a value for key a", true},
       {"payload a string", [](Request& r, CallerFacts&) { r.body = "\"x\""; }, 200,
        "command add expected a value for key a", true},
-      {"raw bytes", [](Request& r, CallerFacts&) { set_header(r, "Content-Type", "application/octet-stream"); }, 200,
-       "command add expected a value for key a", true},
+      {"raw bytes",
+       [](Request& r, CallerFacts&) { set_header(r, "Content-Type", "application/octet-stream"); },
+       200, "command add expected a value for key a", true},
       {"malformed channel",
        [](Request& r, CallerFacts&) {
          r.path = "/plugin%3Atest%7Cstream";
          r.body = R"({"onMessage":"__CHANNEL__:x","messages":[]})";
        },
        200,
-       "invalid args `onMessage` for command `stream`: invalid channel value `\"__CHANNEL__:x\"`, expected a string in "
+       "invalid args `onMessage` for command `stream`: invalid channel value `\"__CHANNEL__:x\"`, "
+       "expected a string in "
        "the `__CHANNEL__:ID` format",
        true},
       {"channel not a string",
@@ -93,7 +100,8 @@ TEST_F(BridgeTest, EveryPrimaryPathFailureHasItsText) {
          r.body = R"({"onMessage":17,"messages":[]})";
        },
        200, "invalid args `onMessage` for command `stream`: invalid channel value `17`", true},
-      {"command failure", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atest%7Cfail"; }, 200, "it failed", true},
+      {"command failure", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atest%7Cfail"; }, 200,
+       "it failed", true},
       {"command throws", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atest%7Cthrows"; }, 200,
        "command failed: boom", true},
   };
@@ -116,7 +124,8 @@ TEST_F(BridgeTest, RefusedCallsNeverReachTheService) {
   Request wrong_key = page_request("plugin:test|add", R"({"a":1,"b":2})");
   set_header(wrong_key, kInvokeKeyHeader, "nope");
   EXPECT_EQ(send(std::move(wrong_key)).status, 403);
-  EXPECT_EQ(call("plugin:test|add", R"({"a":1,"b":2})").body, "Command plugin:test|add not allowed by ACL");
+  EXPECT_EQ(call("plugin:test|add", R"({"a":1,"b":2})").body,
+            "Command plugin:test|add not allowed by ACL");
   EXPECT_EQ(service->invocations, 0);
 }
 
@@ -136,7 +145,8 @@ TEST_F(BridgeTest, AnswersSuccessAsJsonOrBytesWithCorsHeaders) {
 
   Request preflight;
   preflight.method = "OPTIONS";
-  preflight.headers = {{"Origin", std::string(kRemoteOrigin)}, {"Access-Control-Request-Headers", "brevanto-callback"}};
+  preflight.headers = {{"Origin", std::string(kRemoteOrigin)},
+                       {"Access-Control-Request-Headers", "brevanto-callback"}};
   const Response allowed = send(std::move(preflight));
   EXPECT_EQ(allowed.status, 204);
   EXPECT_EQ(*find_header(allowed.headers, "Access-Control-Allow-Headers"), "brevanto-callback");
@@ -172,7 +182,8 @@ std::string message_text(std::string_view key, std::string cmd, std::string payl
 }
 
 TEST_F(BridgeTest, SecondaryPathAnswersByRunningTheCallbackInThePage) {
-  bridge.handle_message(message_text(kTestKey, "plugin:test|add", R"({"a":2,"b":3})"), remote_caller());
+  bridge.handle_message(message_text(kTestKey, "plugin:test|add", R"({"a":2,"b":3})"),
+                        remote_caller());
   bridge.handle_message(message_text(kTestKey, "plugin:test|add", R"({"a":"2"})"), remote_caller());
   bridge.handle_message(message_text(kTestKey, "plugin:test|bytes", "{}"), remote_caller());
   auto scripts = sink.wait_for(3);
@@ -183,9 +194,11 @@ TEST_F(BridgeTest, SecondaryPathAnswersByRunningTheCallbackInThePage) {
     texts.insert(s.text);
   }
   EXPECT_TRUE(texts.contains("window.__BREVANTO_BRIDGE__.runCallback(21, 5);"));
-  EXPECT_TRUE(texts.contains("window.__BREVANTO_BRIDGE__.runCallback(21, new Uint8Array([1,2,3,255]).buffer);"));
+  EXPECT_TRUE(texts.contains(
+      "window.__BREVANTO_BRIDGE__.runCallback(21, new Uint8Array([1,2,3,255]).buffer);"));
   const bool rejected = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-    return t.starts_with("window.__BREVANTO_BRIDGE__.runCallback(22, \"invalid args `a` for command `add`: ");
+    return t.starts_with(
+        "window.__BREVANTO_BRIDGE__.runCallback(22, \"invalid args `a` for command `add`: ");
   });
   EXPECT_TRUE(rejected);
 }
@@ -222,7 +235,9 @@ TEST_F(BridgeTest, MegabytePayloadsAndFloodsAreAllAnswered) {
   std::condition_variable done;
   for (int i = 0; i < kCalls; ++i) {
     // Every fourth call is bad in a different way.
-    std::string body = i % 4 == 1 ? "[" : i % 4 == 2 ? R"({"a":"no"})" : R"({"a":1,"b":)" + std::to_string(i) + "}";
+    std::string body = i % 4 == 1   ? "["
+                       : i % 4 == 2 ? R"({"a":"no"})"
+                                    : R"({"a":1,"b":)" + std::to_string(i) + "}";
     std::string address = i % 4 == 3 ? "plugin:test|nothing" : "plugin:test|add";
     bridge.handle_request(page_request(address, body), remote_caller(), [&, i](Response r) {
       if (r.body == std::to_string(1 + i)) ++successes;

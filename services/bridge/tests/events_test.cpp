@@ -14,7 +14,8 @@ std::vector<std::uint32_t> dispatched_ids(const std::string& script) {
     return {};
   }
   std::vector<std::uint32_t> ids;
-  for (const auto& item : json::Json::parse("[" + m[1].str() + "]")) ids.push_back(item.get<std::uint32_t>());
+  for (const auto& item : json::Json::parse("[" + m[1].str() + "]"))
+    ids.push_back(item.get<std::uint32_t>());
   return ids;
 }
 
@@ -36,9 +37,11 @@ TEST_F(EventsTest, ListenInstallsThePageEntryBeforeAnswering) {
   const auto scripts = sink.scripts();
   ASSERT_EQ(scripts.size(), 1u);
   const std::string& install = scripts[0].text;
-  EXPECT_NE(install.find("window[\"__internal_unstable_listeners_object_id__\"]"), std::string::npos);
+  EXPECT_NE(install.find("window[\"__internal_unstable_listeners_object_id__\"]"),
+            std::string::npos);
   EXPECT_NE(install.find("\"__internal_unstable_listeners_function_id__\""), std::string::npos);
-  EXPECT_NE(install.find("tables[\"mail-arrived\"][" + std::to_string(id) + "] = {target: "), std::string::npos);
+  EXPECT_NE(install.find("tables[\"mail-arrived\"][" + std::to_string(id) + "] = {target: "),
+            std::string::npos);
   EXPECT_NE(install.find("handlerId: 4000000000}"), std::string::npos);
 }
 
@@ -51,15 +54,19 @@ TEST_F(EventsTest, EmitReachesMatchingListenersWithTheirIds) {
   sink.clear();
 
   ASSERT_EQ(outcome(call("plugin:event|emit", R"({"event":"sync","payload":{"n":1}})")), "success");
-  ASSERT_EQ(outcome(call("plugin:event|emit_to",
-                         R"({"target":{"kind":"Webview","label":"main"},"event":"sync","payload":null})")),
+  ASSERT_EQ(outcome(call(
+                "plugin:event|emit_to",
+                R"({"target":{"kind":"Webview","label":"main"},"event":"sync","payload":null})")),
             "success");
-  ASSERT_EQ(outcome(call("plugin:event|emit_to", R"({"target":{"kind":"App"},"event":"sync"})")), "success");
+  ASSERT_EQ(outcome(call("plugin:event|emit_to", R"({"target":{"kind":"App"},"event":"sync"})")),
+            "success");
   const auto scripts = sink.scripts();
   ASSERT_EQ(scripts.size(), 3u);
-  EXPECT_NE(scripts[0].text.find(R"({\"event\":\"sync\",\"payload\":{\"n\":1}})"), std::string::npos)
+  EXPECT_NE(scripts[0].text.find(R"({\"event\":\"sync\",\"payload\":{\"n\":1}})"),
+            std::string::npos)
       << scripts[0].text;
-  EXPECT_EQ(dispatched_ids(scripts[0].text), (std::vector{any, main_window, other_window, by_label}));
+  EXPECT_EQ(dispatched_ids(scripts[0].text),
+            (std::vector{any, main_window, other_window, by_label}));
   EXPECT_EQ(dispatched_ids(scripts[1].text), (std::vector{any, by_label}));
   EXPECT_EQ(dispatched_ids(scripts[2].text), (std::vector{any}));
 }
@@ -67,7 +74,8 @@ TEST_F(EventsTest, EmitReachesMatchingListenersWithTheirIds) {
 TEST_F(EventsTest, UnlistenAndNewDocumentsRemoveListeners) {
   const auto first = listen("sync", "null", 1);
   const auto second = listen("sync", "null", 2);
-  ASSERT_EQ(outcome(call("plugin:event|unlisten", R"({"event":"sync","eventId":)" + std::to_string(first) + "}")),
+  ASSERT_EQ(outcome(call("plugin:event|unlisten",
+                         R"({"event":"sync","eventId":)" + std::to_string(first) + "}")),
             "success");
   EXPECT_EQ(bridge.events().listener_count(), 1u);
   sink.clear();
@@ -83,14 +91,16 @@ TEST_F(EventsTest, UnlistenAndNewDocumentsRemoveListeners) {
 }
 
 TEST_F(EventsTest, BadNamesAndTargetsAreRefused) {
-  const std::string name_message = "only alphanumeric, '-', '/', ':', '_' permitted for event names: ";
+  const std::string name_message =
+      "only alphanumeric, '-', '/', ':', '_' permitted for event names: ";
   struct Case {
     const char* address;
     const char* body;
     std::string text;
   };
   const Case cases[] = {
-      {"plugin:event|listen", R"({"event":"new mail","target":null,"handler":1})", name_message + "new mail"},
+      {"plugin:event|listen", R"({"event":"new mail","target":null,"handler":1})",
+       name_message + "new mail"},
       {"plugin:event|emit", R"({"event":"a.b"})", name_message + "a.b"},
       {"plugin:event|emit_to", R"({"event":"ü","target":null})", name_message + "ü"},
       {"plugin:event|unlisten", R"({"event":"x y","eventId":1})", name_message + "x y"},
@@ -100,7 +110,8 @@ TEST_F(EventsTest, BadNamesAndTargetsAreRefused) {
        "invalid args `target` for command `listen`: "},
       {"plugin:event|listen", R"({"event":"ok","target":null,"handler":-1})",
        "invalid args `handler` for command `listen`: "},
-      {"plugin:event|unlisten", R"({"event":"ok","eventId":"1"})", "invalid args `eventId` for command `unlisten`: "},
+      {"plugin:event|unlisten", R"({"event":"ok","eventId":"1"})",
+       "invalid args `eventId` for command `unlisten`: "},
       {"plugin:event|emit", R"(["ok"])", "command emit expected a value for key event"},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,8 @@ std::string key_in(const std::string& script) {
   const std::string marker = "var INVOKE_KEY = \"";
   const auto at = script.find(marker);
   if (at == std::string::npos) return {};
-  return script.substr(at + marker.size(), script.find('"', at + marker.size()) - at - marker.size());
+  return script.substr(at + marker.size(),
+                       script.find('"', at + marker.size()) - at - marker.size());
 }
 
 TEST(InvokeKey, DrawnKeysAreTwentyZ85CharactersAndDiffer) {
@@ -32,8 +33,8 @@ TEST(InvokeKey, DrawnKeysAreTwentyZ85CharactersAndDiffer) {
 TEST(InvokeKey, MatchesOnlyTheWholeKey) {
   const auto key = InvokeKey::for_testing("0123456789abcdefghij");
   EXPECT_TRUE(key.matches("0123456789abcdefghij"));
-  for (const char* other : {"", "0123456789abcdefghi", "0123456789abcdefghijk", "1123456789abcdefghij",
-                            "0123456789abcdefghiJ"}) {
+  for (const char* other : {"", "0123456789abcdefghi", "0123456789abcdefghijk",
+                            "1123456789abcdefghij", "0123456789abcdefghiJ"}) {
     EXPECT_FALSE(key.matches(other)) << other;
   }
   EXPECT_FALSE(InvokeKey::for_testing("").matches(""));
@@ -42,8 +43,8 @@ TEST(InvokeKey, MatchesOnlyTheWholeKey) {
 TEST(PageScript, WindowsPathConstants) {
   const std::string script = render_bridge_script(InvokeKey::for_testing("k"), PathStyle::Windows);
   EXPECT_NE(script.find(R"(sep: "\\", delimiter: ";")"), std::string::npos);
-  for (const char* placeholder : {"__BREVANTO_INVOKE_KEY__", "__BREVANTO_BRIDGE_URL__", "__BREVANTO_PATH_SEP__",
-                                  "__BREVANTO_PATH_DELIMITER__"}) {
+  for (const char* placeholder : {"__BREVANTO_INVOKE_KEY__", "__BREVANTO_BRIDGE_URL__",
+                                  "__BREVANTO_PATH_SEP__", "__BREVANTO_PATH_DELIMITER__"}) {
     EXPECT_EQ(script.find(placeholder), std::string::npos) << placeholder;
     EXPECT_NE(bridge_script_template().find(placeholder), std::string::npos) << placeholder;
   }

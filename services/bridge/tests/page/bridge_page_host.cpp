@@ -49,20 +49,23 @@ std::string from_hex(std::string_view hex) {
   std::string out;
   out.reserve(hex.size() / 2);
   const auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
   return out;
 }
 
 class PipeSink : public ScriptSink {
  public:
   void run_script(std::string_view webview, std::string script) override {
-    write_line(json::Json{{"kind", "script"}, {"webview", std::string(webview)}, {"script", std::move(script)}});
+    write_line(json::Json{
+        {"kind", "script"}, {"webview", std::string(webview)}, {"script", std::move(script)}});
   }
 };
 
 class AdmitAll : public CommandCheck {
  public:
-  std::optional<std::string> refusal(std::string_view address, const shell::Caller&) const override {
+  std::optional<std::string> refusal(std::string_view address,
+                                     const shell::Caller&) const override {
     if (!address.starts_with("plugin:") || address == "plugin:test|secret") {
       return "Command " + std::string(address) + " not allowed by ACL";
     }
@@ -73,7 +76,9 @@ class AdmitAll : public CommandCheck {
 class TestService : public shell::Service {
  public:
   std::string_view name() const override { return "test"; }
-  bool has_command(std::string_view c) const override { return c == "echo" || c == "fail" || c == "stream"; }
+  bool has_command(std::string_view c) const override {
+    return c == "echo" || c == "fail" || c == "stream";
+  }
   shell::CommandResult invoke(shell::Application&, const shell::Invocation& call) override {
     if (call.command == "echo") return call.payload->value;
     if (call.command == "fail") return make_error("it failed");
@@ -98,7 +103,8 @@ class TestService : public shell::Service {
 
 CallerFacts caller_of(const json::Json& line) {
   const auto& c = line.at("caller");
-  return {c.at("window").get<std::string>(), c.at("webview").get<std::string>(), c.at("url").get<std::string>()};
+  return {c.at("window").get<std::string>(), c.at("webview").get<std::string>(),
+          c.at("url").get<std::string>()};
 }
 
 }  // namespace
@@ -113,7 +119,12 @@ int main(int argc, char** argv) {
   PipeSink sink;
   AdmitAll check;
   PageBridge bridge(InvokeKey::for_testing(argv[1]), sink);
-  if (!bridge.register_service(std::make_shared<TestService>()).ok() || !bridge.register_builtin_groups(BuiltinConfig{{"Brevanto", "1.0.0", "com.brevanto.desktop", "nsis", "test"}, {}}).ok()) return 1;
+  if (!bridge.register_service(std::make_shared<TestService>()).ok() ||
+      !bridge
+           .register_builtin_groups(
+               BuiltinConfig{{"Brevanto", "1.0.0", "com.brevanto.desktop", "nsis", "test"}, {}})
+           .ok())
+    return 1;
   bridge.attach(app, check);
 
   std::string text;
@@ -136,9 +147,13 @@ int main(int argc, char** argv) {
       const auto id = line.at("id");
       bridge.handle_request(std::move(request), caller_of(line), [id](Response response) {
         json::Json headers = json::Json::array();
-        for (const auto& h : response.headers) headers.push_back(json::Json::array({h.name, h.value}));
-        write_line(json::Json{{"id", id}, {"kind", "response"}, {"status", response.status},
-                              {"headers", headers}, {"body", to_hex(response.body)}});
+        for (const auto& h : response.headers)
+          headers.push_back(json::Json::array({h.name, h.value}));
+        write_line(json::Json{{"id", id},
+                              {"kind", "response"},
+                              {"status", response.status},
+                              {"headers", headers},
+                              {"body", to_hex(response.body)}});
       });
     } else if (kind == "message") {
       bridge.handle_message(line.at("text").get<std::string>(), caller_of(line));
