@@ -1,28 +1,33 @@
 // Domain to ASCII on the ICU library that the distribution ships (libicu).
-#include "src/base/url/idna.h"
-
 #include <unicode/uidna.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+
+#include "src/base/url/icu_abi.h"
+#include "src/base/url/idna.h"
 
 namespace brevanto::url::idna {
 namespace {
 
-// The errors that UTS #46 reports only under CheckHyphens or VerifyDnsLength, both false here.
-constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                         UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                         UIDNA_ERROR_HYPHEN_3_4;
+// The Windows build declares these values itself; keep both in step with ICU.
+static_assert(icu_abi::kOptions == (UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                    UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                    UIDNA_NONTRANSITIONAL_TO_UNICODE));
+static_assert(icu_abi::kIgnoredErrors ==
+              (UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+               UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+               UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4));
+static_assert(icu_abi::kBufferOverflowError == U_BUFFER_OVERFLOW_ERROR);
+static_assert(sizeof(icu_abi::IdnaInfo) == sizeof(UIDNAInfo));
+static_assert(offsetof(icu_abi::IdnaInfo, errors) == offsetof(UIDNAInfo, errors));
 
 // The UTS46 object is immutable once made and may be shared between threads.
 const UIDNA* processor() {
   static const UIDNA* const instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                      UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                  &status);
+    UIDNA* idna = uidna_openUTS46(icu_abi::kOptions, &status);
     return U_SUCCESS(status) ? idna : nullptr;
   }();
   return instance;
@@ -46,7 +51,7 @@ Result<std::string> to_ascii(std::string_view domain) {
       continue;
     }
     if (U_FAILURE(status)) return make_error("domain to ASCII failed", status);
-    if ((info.errors & ~kIgnoredErrors) != 0) {
+    if ((info.errors & ~icu_abi::kIgnoredErrors) != 0) {
       return make_error("the domain is not valid under UTS #46", info.errors);
     }
     out.resize(static_cast<std::size_t>(length));
