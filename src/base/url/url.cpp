@@ -949,6 +949,15 @@ bool Parser::run() {
 }
 
 bool run_parser(Url& url, std::string_view input, const Url* base, StateOverride state_override) {
+  if (state_override != StateOverride::none &&
+      input.find_first_of("\t\n\r") != std::string_view::npos) {
+    // The parser removes every tab and newline, with or without a state override.
+    std::string cleaned;
+    for (char c : input) {
+      if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+    }
+    return Parser(url, cleaned, base, state_override).run();
+  }
   return Parser(url, input, base, state_override).run();
 }
 
