@@ -64,8 +64,23 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -136,7 +151,8 @@ bool ends_in_a_number(std::string_view input) {
   }
   const auto dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
+  if (!last.empty() &&
+      std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
     return true;
   return parse_ipv4_number(last).ok;
 }
@@ -293,8 +309,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
       continue;
     }
     char buffer[8];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer,
-                                   address[static_cast<std::size_t>(i)], 16).ptr;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, address[static_cast<std::size_t>(i)], 16).ptr;
     out.append(buffer, end);
     if (i != 7) out.push_back(':');
   }
@@ -320,8 +336,8 @@ struct NewerMapping {
   std::string_view to;
 };
 constexpr NewerMapping kNewerMappings[] = {
-    {"\xE1\xA0\x8E", ""},                  // U+180E MONGOLIAN VOWEL SEPARATOR: ignored
-    {"\xE2\x81\xAA", ""},                  // U+206A..U+206F deprecated format controls: ignored
+    {"\xE1\xA0\x8E", ""},  // U+180E MONGOLIAN VOWEL SEPARATOR: ignored
+    {"\xE2\x81\xAA", ""},  // U+206A..U+206F deprecated format controls: ignored
     {"\xE2\x81\xAB", ""},
     {"\xE2\x81\xAC", ""},
     {"\xE2\x81\xAD", ""},
@@ -460,7 +476,10 @@ void set_opaque_empty_path(Url& url);
 class Parser {
  public:
   Parser(Url& url, std::string_view input, const Url* base, StateOverride state_override)
-      : url_(url), input_(input), base_(base), override_(state_override),
+      : url_(url),
+        input_(input),
+        base_(base),
+        override_(state_override),
         special_(is_special_scheme(url.scheme_)) {}
 
   bool run();
@@ -500,7 +519,8 @@ class Parser {
   std::string_view first_segment(const Url& url) const {
     if (url.path_.empty()) return {};
     const auto end = url.path_.find('/', 1);
-    return std::string_view(url.path_).substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    return std::string_view(url.path_).substr(
+        1, end == std::string::npos ? std::string::npos : end - 1);
   }
   void shorten_path() {
     if (url_.scheme_ == "file" && !url_.path_.empty() &&
@@ -542,13 +562,27 @@ bool Parser::run() {
   State state = State::scheme_start;
   switch (override_) {
     case StateOverride::none:
-    case StateOverride::scheme_start: state = State::scheme_start; break;
-    case StateOverride::hostname: state = State::host; break;
-    case StateOverride::port: state = State::port; break;
-    case StateOverride::path_start: state = State::path_start; break;
-    case StateOverride::opaque_path: state = State::opaque_path; break;
-    case StateOverride::query: state = State::query; break;
-    case StateOverride::fragment: state = State::fragment; break;
+    case StateOverride::scheme_start:
+      state = State::scheme_start;
+      break;
+    case StateOverride::hostname:
+      state = State::host;
+      break;
+    case StateOverride::port:
+      state = State::port;
+      break;
+    case StateOverride::path_start:
+      state = State::path_start;
+      break;
+    case StateOverride::opaque_path:
+      state = State::opaque_path;
+      break;
+    case StateOverride::query:
+      state = State::query;
+      break;
+    case StateOverride::fragment:
+      state = State::fragment;
+      break;
   }
   const bool has_override = override_ != StateOverride::none;
 
@@ -995,7 +1029,8 @@ namespace {
 // Removes leading and trailing C0 controls and spaces, and every tab and newline; replaces
 // invalid UTF-8.
 std::string clean_input(std::string_view input) {
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string out;
   if (input.find_first_of("\t\n\r") == std::string_view::npos) {
@@ -1029,8 +1064,8 @@ Result<Url> Url::parse(std::string_view input, std::string_view base) {
 
 std::string Url::href() const {
   std::string out;
-  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() +
-              path_.size() + query_.size() + fragment_.size() + 16);
+  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
+              query_.size() + fragment_.size() + 16);
   out += scheme_;
   out.push_back(':');
   if (has_host_) {
