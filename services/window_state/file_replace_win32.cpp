@@ -17,8 +17,10 @@ Error last_error(const std::string& what, DWORD code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string message;
   if (length > 0 && buffer) {
-    message = text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message =
+        text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
       message.pop_back();
     }
   }
@@ -113,18 +115,15 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
   if (!FlushFileBuffers(file.get())) {
     return last_error("cannot flush a temporary file beside " + shown, GetLastError());
   }
-  if (!file.close()) return last_error("cannot write a temporary file beside " + shown, GetLastError());
+  if (!file.close())
+    return last_error("cannot write a temporary file beside " + shown, GetLastError());
 
-  // ReplaceFileW keeps the old file's attributes and security; it needs the old file to exist.
-  if (!ReplaceFileW(target.c_str(), temporary.path().c_str(), nullptr,
-                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    const DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND ||
-        !MoveFileExW(temporary.path().c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return last_error("cannot replace " + shown,
-                        code == ERROR_FILE_NOT_FOUND ? GetLastError() : code);
-    }
+  // One rename over the old file, atomic on one volume, and flushed before it returns.
+  // (ReplaceFileW is not used: where it cannot finish it may leave the old file under a backup
+  // name, or gone, which is the loss this write exists to prevent.)
+  if (!MoveFileExW(temporary.path().c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error("cannot replace " + shown, GetLastError());
   }
   temporary.commit();
   return {};

@@ -45,11 +45,10 @@ Result<WindowState> parse_record(const json::Json& value, std::string_view label
     out = *read;
     return true;
   };
-  const bool ok = get("width", state.width) && get("height", state.height) &&
-                  get("x", state.x) && get("y", state.y) && get("prev_x", state.prev_x) &&
-                  get("prev_y", state.prev_y) && get("maximized", state.maximized) &&
-                  get("visible", state.visible) && get("decorated", state.decorated) &&
-                  get("fullscreen", state.fullscreen);
+  const bool ok = get("width", state.width) && get("height", state.height) && get("x", state.x) &&
+                  get("y", state.y) && get("prev_x", state.prev_x) && get("prev_y", state.prev_y) &&
+                  get("maximized", state.maximized) && get("visible", state.visible) &&
+                  get("decorated", state.decorated) && get("fullscreen", state.fullscreen);
   if (!ok) return make_error("window `" + std::string(label) + "`: " + error.message);
   return state;
 }
@@ -82,9 +81,7 @@ json::Json to_json(const WindowStateMap& map) {
   return out;
 }
 
-std::string format_state_file(const WindowStateMap& map) {
-  return json::dump_pretty(to_json(map));
-}
+std::string format_state_file(const WindowStateMap& map) { return json::dump_pretty(to_json(map)); }
 
 Result<WindowStateMap> parse_state_file(std::string_view text) {
   auto document = json::parse_unique(text);

@@ -106,8 +106,8 @@ Result<void> apply_saved(Window& window, const WindowState& saved, WindowStateFl
   if (flags.has(Bit::kPosition)) {
     // A maximised window's x, y are those of its maximised frame; it comes back at its last
     // normal position and is maximised from there.
-    const Position point = saved.maximized ? Position{saved.prev_x, saved.prev_y}
-                                           : Position{saved.x, saved.y};
+    const Position point =
+        saved.maximized ? Position{saved.prev_x, saved.prev_y} : Position{saved.x, saved.y};
     auto monitors = window.available_monitors();
     if (!monitors) return std::move(monitors).error();
     // Off every monitor (one was removed, say): keep where the window was created.

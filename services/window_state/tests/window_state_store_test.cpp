@@ -27,9 +27,7 @@ using shell::testing::FakeApplication;
 using shell::testing::FakeWindow;
 using Calls = std::vector<std::string>;
 
-WindowEvent moved(std::int32_t x, std::int32_t y) {
-  return {WindowEventKind::Moved, {}, {x, y}};
-}
+WindowEvent moved(std::int32_t x, std::int32_t y) { return {WindowEventKind::Moved, {}, {x, y}}; }
 WindowEvent resized(std::uint32_t w, std::uint32_t h) {
   return {WindowEventKind::Resized, {w, h}, {}};
 }
@@ -111,8 +109,8 @@ TEST_F(WindowStateStoreTest, FirstRunShowsTheWindowAndSavesItsLastGeometryAtExit
   window->inner = {1000, 700};
   window->raise(resized(1000, 700));
   store->exit(app_);  // the window is still open: its record is refreshed first
-  EXPECT_EQ(saved_file(), (WindowStateMap{{"main", {1000, 700, 400, 200, 320, 130, false, true,
-                                                    true, false}}}));
+  EXPECT_EQ(saved_file(),
+            (WindowStateMap{{"main", {1000, 700, 400, 200, 320, 130, false, true, true, false}}}));
 }
 
 TEST_F(WindowStateStoreTest, MaximizedAtCloseComesBackAtItsNormalPlaceThenMaximized) {
@@ -200,8 +198,8 @@ TEST_F(WindowStateStoreTest, APositionOffEveryMonitorIsNotAppliedButTheSizeIs) {
   store->window_created(app_, window);
   EXPECT_EQ(window->position, (Position{320, 130}));
   EXPECT_EQ(window->inner, (Size{1280, 820}));
-  EXPECT_EQ(window->calls, (Calls{"set_decorations", "set_inner_size", "set_fullscreen", "show",
-                                  "set_focus"}));
+  EXPECT_EQ(window->calls,
+            (Calls{"set_decorations", "set_inner_size", "set_fullscreen", "show", "set_focus"}));
 
   // With the monitor back, the same record is placed there.
   auto again = std::make_shared<FakeWindow>("main");
@@ -219,17 +217,28 @@ TEST(AnyCornerOnMonitor, LeftAndTopEdgesIncludedRightAndBottomExcluded) {
   };
   const Case cases[] = {
       {"inside", {{100, 100}, {800, 600}}, {kPrimary}, true},
-      {"x 5000, width 1280 on one 1920x1080 monitor", {{5000, 100}, {1280, 820}}, {kPrimary}, false},
-      {"right-bottom corner on the monitor's top-left pixel", {{-100, -100}, {100, 100}}, {kPrimary}, true},
+      {"x 5000, width 1280 on one 1920x1080 monitor",
+       {{5000, 100}, {1280, 820}},
+       {kPrimary},
+       false},
+      {"right-bottom corner on the monitor's top-left pixel",
+       {{-100, -100}, {100, 100}},
+       {kPrimary},
+       true},
       {"one pixel short of it", {{-100, -100}, {99, 99}}, {kPrimary}, false},
       {"left edge on the monitor's right edge", {{1920, 0}, {100, 100}}, {kPrimary}, false},
       {"top edge on the monitor's bottom edge", {{0, 1080}, {100, 100}}, {kPrimary}, false},
       {"top-left corner on the last pixel", {{1919, 1079}, {500, 500}}, {kPrimary}, true},
       {"on the second monitor", {{2500, 500}, {400, 300}}, {kPrimary, kSecond}, true},
-      {"covering the monitor with every corner outside", {{-10, -10}, {2000, 1200}}, {kPrimary}, false},
+      {"covering the monitor with every corner outside",
+       {{-10, -10}, {2000, 1200}},
+       {kPrimary},
+       false},
       {"no monitors", {{0, 0}, {800, 600}}, {}, false},
-      {"extreme values do not overflow", {{2147483647, 2147483647}, {4294967295u, 4294967295u}},
-       {kPrimary}, false},
+      {"extreme values do not overflow",
+       {{2147483647, 2147483647}, {4294967295u, 4294967295u}},
+       {kPrimary},
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(any_corner_on_monitor(c.window, c.monitors), c.on) << c.name;
@@ -406,14 +415,14 @@ TEST_F(WindowStateStoreTest, Commands) {
       {"save_window_state", {{"flags", nullptr}}, "null", true},
       {"save_window_state", {{"flags", 63}}, "null", true},
       {"save_window_state", {{"flags", 64}}, "Invalid state flags bits: 64", false},
-      {"save_window_state", {{"flags", -1}},
+      {"save_window_state",
+       {{"flags", -1}},
        "invalid args `flags` for command `save_window_state`: invalid value for `flags`: -1 is out "
        "of range for an unsigned 32-bit integer",
        false},
       {"restore_state", {{"label", "main"}}, "null", true},
       {"restore_state", {{"label", "main"}, {"flags", 0}}, "null", true},
-      {"restore_state", {{"label", "nope"}},
-       "Couldn't find window with label: nope", false},
+      {"restore_state", {{"label", "nope"}}, "Couldn't find window with label: nope", false},
       {"restore_state", {{"label", "nope"}, {"flags", 64}}, "Invalid state flags bits: 64", false},
       {"restore_state", json::Json::object(),
        "invalid args `label` for command `restore_state`: missing field `label`", false},
@@ -456,7 +465,8 @@ TEST_F(WindowStateStoreTest, FailuresReachTheCommandAndWriteNothing) {
   WindowStateStore in_file([&]() -> Result<std::filesystem::path> { return blocked / "app"; });
   auto write = in_file.save(app_, WindowStateFlags::all());
   ASSERT_FALSE(write);
-  EXPECT_NE(write.error().message.find("cannot create"), std::string::npos) << write.error().message;
+  EXPECT_NE(write.error().message.find("cannot create"), std::string::npos)
+      << write.error().message;
   WindowStateStore unresolved([]() -> Result<std::filesystem::path> {
     return make_error("no roaming application-data folder");
   });
@@ -496,7 +506,8 @@ TEST_F(WindowStateStoreTest, SaveFromTheWorkerPoolDoesNotBlockTheWindowThread) {
   EXPECT_TRUE(done.get());
   const WindowState saved = saved_file().at("main");
   EXPECT_EQ((Position{saved.x, saved.y}), (Position{5, 6}));
-  EXPECT_EQ((Position{saved.prev_x, saved.prev_y}), (Position{320, 130})) << "the move was recorded";
+  EXPECT_EQ((Position{saved.prev_x, saved.prev_y}), (Position{320, 130}))
+      << "the move was recorded";
 }
 
 }  // namespace

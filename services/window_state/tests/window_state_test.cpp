@@ -53,10 +53,10 @@ TEST(StateFileFormat, WritesTheExactLayout) {
 }
 
 TEST(StateFileFormat, ReadsWhatItWritesIncludingExtremes) {
-  const WindowStateMap map{
-      {"main", kMain},
-      {"w\u00e9ird \"label\"\n", WindowState{4294967295u, 0, -2147483647 - 1, 2147483647,
-                                             -2147483647 - 1, 2147483647, false, true, false, true}}};
+  const WindowStateMap map{{"main", kMain},
+                           {"w\u00e9ird \"label\"\n",
+                            WindowState{4294967295u, 0, -2147483647 - 1, 2147483647,
+                                        -2147483647 - 1, 2147483647, false, true, false, true}}};
   auto parsed = parse_state_file(format_state_file(map));
   ASSERT_TRUE(parsed) << parsed.error().message;
   EXPECT_EQ(*parsed, map);
@@ -96,21 +96,27 @@ TEST(StateFileFormat, RejectsTheWholeFile) {
     const char* text;
     const char* error;
   };
-  const std::string ok_tail = R"("maximized":false,"visible":true,"decorated":true,"fullscreen":false})";
-  const std::string base = R"({"main":{"width":800,"height":600,"x":0,"y":0,"prev_x":0,"prev_y":0,)";
+  const std::string ok_tail =
+      R"("maximized":false,"visible":true,"decorated":true,"fullscreen":false})";
+  const std::string base =
+      R"({"main":{"width":800,"height":600,"x":0,"y":0,"prev_x":0,"prev_y":0,)";
   const std::string without_fullscreen =
       base + R"("maximized":false,"visible":true,"decorated":true}})";
   const std::string negative_width =
       R"({"main":{"width":-1,"height":600,"x":0,"y":0,"prev_x":0,"prev_y":0,)" + ok_tail + "}";
   const std::string repeated_x =
-      R"({"main":{"width":800,"height":600,"x":0,"x":5,"y":0,"prev_x":0,"prev_y":0,)" + ok_tail + "}";
-  const std::string record = R"({"width":800,"height":600,"x":0,"y":0,"prev_x":0,"prev_y":0,)" + ok_tail;
+      R"({"main":{"width":800,"height":600,"x":0,"x":5,"y":0,"prev_x":0,"prev_y":0,)" + ok_tail +
+      "}";
+  const std::string record =
+      R"({"width":800,"height":600,"x":0,"y":0,"prev_x":0,"prev_y":0,)" + ok_tail;
   const std::string repeated_label = "{\"main\":" + record + ",\"main\":" + record + "}";
-  const std::string good_then_bad = "{\"aaa\":" + record + ",\"main\":[800,600,0,0,0,0,false,true,true]}";
+  const std::string good_then_bad =
+      "{\"aaa\":" + record + ",\"main\":[800,600,0,0,0,0,false,true,true]}";
   const Case cases[] = {
       {without_fullscreen.c_str(), "window `main`: missing field `fullscreen`"},
       {negative_width.c_str(),
-       "window `main`: invalid value for `width`: -1 is out of range for an unsigned 32-bit integer"},
+       "window `main`: invalid value for `width`: -1 is out of range for an unsigned 32-bit "
+       "integer"},
       {repeated_x.c_str(), "duplicate field `x`"},
       {repeated_label.c_str(), "duplicate field `main`"},
       {good_then_bad.c_str(), "window `main`: found an array of 9 values, expected 10"},
