@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,7 @@ const Monitor kPrimary{"primary", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}
 const Monitor kSecond{"second", {{1920, 0}, {1280, 1024}}, {{1920, 0}, {1280, 1024}}, 1.0};
 
 // A window that reports the moves and resizes its own operations cause, from inside the call,
-// as the platform shells do.
+// as the platform shells do; like the main window, it keeps a minimum size of 900 x 600.
 class ShellLikeWindow : public FakeWindow {
  public:
   using FakeWindow::FakeWindow;
@@ -47,8 +48,8 @@ class ShellLikeWindow : public FakeWindow {
     return r;
   }
   Result<void> set_inner_size(Size s) override {
-    auto r = FakeWindow::set_inner_size(s);
-    raise(resized(s.width, s.height));
+    auto r = FakeWindow::set_inner_size({std::max(s.width, 900u), std::max(s.height, 600u)});
+    raise(resized(inner.width, inner.height));
     return r;
   }
   Result<void> maximize() override {
@@ -268,21 +269,18 @@ TEST_F(WindowStateStoreTest, AnIgnoredFileLeavesTheWindowAsCreatedAndIsOverwritt
 }
 
 TEST_F(WindowStateStoreTest, MovesAndResizesCausedByARestoreAreNotRecorded) {
-  const WindowState saved{1000, 700, 100, 50, 7, 8, false, true, true, false};
+  const WindowState saved{800, 500, 100, 50, 7, 8, false, true, true, false};
   testing::write_text(file(), format_state_file({{"main", saved}}));
   auto store = start_store();
   auto window = open_window<ShellLikeWindow>(*store);
-  EXPECT_EQ(window->position, (Position{100, 50}));
-  EXPECT_EQ(store->records().at("main"), saved);
-
-  // The same through the command, with a maximised record: its moves and resizes are the
-  // shell's, not the user's.
-  const WindowState maximized{1000, 700, -8, -8, 100, 50, true, true, true, false};
-  testing::write_text(file(), format_state_file({{"main", maximized}}));
-  store->load();
+  // Tracking is installed after the first restore; a later restore runs under its eyes.
+  window->position = {0, 0};
+  window->inner = {1280, 820};
   const json::Document payload{json::Json{{"label", "main"}}, {}};
   ASSERT_TRUE(store->invoke(app_, app_.invocation("window-state", "restore_state", payload)));
-  EXPECT_EQ(store->records().at("main"), maximized);
+  EXPECT_EQ(window->position, (Position{100, 50}));
+  EXPECT_EQ(window->inner, (Size{900, 600}));
+  EXPECT_EQ(store->records().at("main"), saved);
 }
 
 TEST_F(WindowStateStoreTest, TrackingSkipsEventsWhileARestoreRunsWithoutWaitingForIt) {
