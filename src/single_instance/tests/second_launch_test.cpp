@@ -7,6 +7,7 @@
 
 #include "src/shell/testing/fake_application.h"
 #include "src/shell/testing/fake_window.h"
+#include "src/single_instance/guard.h"
 #include "src/single_instance/second_launch.h"
 
 namespace brevanto::single_instance {
@@ -90,6 +91,13 @@ TEST(HandlerRecord, ACallbackThatThrowsIsContained) {
                                const std::string&) { throw std::runtime_error("boom"); });
   const std::string payload = "C:\\x";
   record.deliver(1543, payload.data(), payload.size());  // must not terminate
+}
+
+TEST(SingleInstanceGuard, IsTheSingleInstanceServiceWithNoCommands) {
+  SingleInstanceGuard guard([](const shell::Application&) { return "com.brevanto.test"s; });
+  EXPECT_EQ(guard.name(), "single-instance");
+  EXPECT_FALSE(guard.has_command("ping"));
+  EXPECT_FALSE(guard.has_command(""));
 }
 
 }  // namespace
