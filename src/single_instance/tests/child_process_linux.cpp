@@ -75,9 +75,11 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
     pollfd wait_for{state_->output, POLLIN, 0};
-    if (::poll(&wait_for, 1, static_cast<int>(left)) <= 0) continue;
+    if (::poll(&wait_for, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) {
+      if (left <= 0) return std::nullopt;
+      continue;
+    }
     char chunk[4096];
     const ssize_t n = ::read(state_->output, chunk, sizeof(chunk));
     if (n <= 0) return std::nullopt;

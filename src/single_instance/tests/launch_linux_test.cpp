@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,11 +25,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = 15s;
 
-std::unique_ptr<ChildProcess> launch(const GuardSandbox& sandbox, const std::string& argument,
-                                     const std::string& working_directory) {
+std::unique_ptr<ChildProcess> spawn(const GuardSandbox& sandbox, const std::string& argument,
+                                    const std::string& working_directory) {
   std::vector<std::string> arguments{probe_path(), sandbox.identifier()};
   if (!argument.empty()) arguments.push_back(argument);
   return std::make_unique<ChildProcess>(arguments, working_directory);
+}
+
+std::unique_ptr<ChildProcess> launch(const GuardSandbox& sandbox, const std::string& argument,
+                                     const std::string& working_directory) {
+  auto child = spawn(sandbox, argument, working_directory);
+  EXPECT_EQ(child->read_line(kPatience), "starting");
+  return child;
 }
 
 TEST(GuardProcesses, TwentyLaunchesAtOnceMakeExactlyOneFirstInstance) {
@@ -36,33 +44,42 @@ TEST(GuardProcesses, TwentyLaunchesAtOnceMakeExactlyOneFirstInstance) {
   const std::string home = sandbox.make_folder("home");
   constexpr int kLaunches = 20;
   std::vector<std::unique_ptr<ChildProcess>> children;
-  const auto started = Clock::now();
   for (int i = 0; i < kLaunches; ++i) {
-    children.push_back(launch(sandbox, "launch-" + std::to_string(i), home));
+    children.push_back(spawn(sandbox, "launch-" + std::to_string(i), home));
   }
 
-  // Every launch but one ends, with status 0, within two seconds.
+  // Each launch's time runs from its guard's start ("starting") to the guard's call to end the
+  // process ("second"), so that slow process start and teardown on a busy machine (or under
+  // the sanitizers) do not count against the guard.
+  std::vector<std::optional<Clock::time_point>> starting(kLaunches);
+  std::vector<std::optional<Clock::duration>> took(kLaunches);
   std::vector<std::optional<int>> status(kLaunches);
+  std::vector<int> first_instances;
   int ended = 0;
-  while (ended < kLaunches - 1 && Clock::now() - started < 2s) {
+  const auto give_up = Clock::now() + 60s;
+  while (ended + first_instances.size() < kLaunches && Clock::now() < give_up) {
     for (int i = 0; i < kLaunches; ++i) {
-      if (!status[i] && (status[i] = children[i]->wait(0ms))) ++ended;
+      if (status[i] || std::count(first_instances.begin(), first_instances.end(), i)) continue;
+      if (const auto line = children[i]->read_line(0ms)) {
+        if (*line == "starting") starting[i] = Clock::now();
+        if (*line == "second" && starting[i]) took[i] = Clock::now() - *starting[i];
+        if (*line == "first") first_instances.push_back(i);
+      }
+      if (took[i] && (status[i] = children[i]->wait(0ms))) ++ended;
     }
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(1ms);
   }
-  std::vector<int> running;
+
   std::set<std::string> expected;
   for (int i = 0; i < kLaunches; ++i) {
-    if (!status[i]) {
-      running.push_back(i);
-    } else {
-      EXPECT_EQ(*status[i], 0) << "launch " << i;
-      expected.insert("launch-" + std::to_string(i));
-    }
+    if (std::count(first_instances.begin(), first_instances.end(), i)) continue;
+    ASSERT_TRUE(status[i]) << "launch " << i << " has not ended";
+    EXPECT_EQ(*status[i], 0) << "launch " << i;
+    EXPECT_LT(*took[i], 2s) << "launch " << i;
+    expected.insert("launch-" + std::to_string(i));
   }
-  ASSERT_EQ(running.size(), 1u) << "launches still running after two seconds";
-  auto& first = *children[running[0]];
-  ASSERT_EQ(first.read_line(kPatience), "first");
+  ASSERT_EQ(first_instances.size(), 1u);
+  auto& first = *children[first_instances[0]];
 
   std::set<std::string> received;
   for (int i = 0; i < kLaunches - 1; ++i) {

@@ -27,6 +27,7 @@ std::unique_ptr<ChildProcess> launch(const GuardSandbox& sandbox,
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   auto child = std::make_unique<ChildProcess>(arguments, working_directory);
   EXPECT_TRUE(child->started());
+  EXPECT_EQ(child->read_line(kPatience), "starting");
   return child;
 }
 

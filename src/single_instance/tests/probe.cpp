@@ -1,6 +1,7 @@
 // A small program built from the guard's code, for the process tests. Usage:
 //   single_instance_probe <identifier> [arguments...]
-// The first instance prints "first", then one JSON line {"cwd", "args"} per hand-over it
+// Every launch prints "starting" before the guard's start-up step. The first instance then
+// prints "first", then one JSON line {"cwd", "args"} per hand-over it
 // receives; a hand-over whose arguments hold "--probe-quit" ends its loop, and it prints
 // "released" once the guard's handles are gone. A second instance prints "second" where it
 // ends the process.
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         print_line("second");
         single_instance::exit_process(status);
       });
+  print_line("starting");
   if (!guard.start(app)) return 3;
   print_line("first");
   single_instance::testing::run_main_loop();
