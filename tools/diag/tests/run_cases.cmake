@@ -1,11 +1,13 @@
 # Runs every <subcommand>.in through `brevanto-diag <subcommand>` and compares the output with
-# <subcommand>.out, line for line.
+# <subcommand>.out, line for line. EMULATOR, when set, runs the tool (Wine for the Windows
+# build, whose line endings are CRLF).
 file(GLOB inputs ${CASES}/*.in)
 set(failed 0)
 foreach(input ${inputs})
   get_filename_component(sub ${input} NAME_WE)
-  execute_process(COMMAND ${DIAG} ${sub} INPUT_FILE ${input}
+  execute_process(COMMAND ${EMULATOR} ${DIAG} ${sub} INPUT_FILE ${input}
     OUTPUT_VARIABLE actual RESULT_VARIABLE status)
+  string(REPLACE "\r\n" "\n" actual "${actual}")
   file(READ ${CASES}/${sub}.out expected)
   if(NOT status EQUAL 0)
     message(SEND_ERROR "brevanto-diag ${sub} exited with ${status}")
