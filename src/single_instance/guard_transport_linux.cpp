@@ -79,21 +79,16 @@ struct SourceDeleter {
 using UniqueSource = std::unique_ptr<GSource, SourceDeleter>;
 
 // A watch on `fd` in the calling thread's default main context (the shell's main loop).
-template <class T>
-UniqueSource watch_fd(int fd, GIOCondition condition, gboolean (*callback)(gint, GIOCondition, T*),
-                      T* data) {
+UniqueSource watch_fd(int fd, GIOCondition condition, GUnixFDSourceFunc callback, void* data) {
   UniqueSource source(g_unix_fd_source_new(fd, condition));
+  // A GUnixFDSource calls its callback as a GUnixFDSourceFunc; GLib takes it as a GSourceFunc.
   g_source_set_callback(source.get(),
-                        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)),
-                        data, nullptr);
+                        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)), data,
+                        nullptr);
   GMainContext* context = g_main_context_ref_thread_default();
   g_source_attach(source.get(), context);
   g_main_context_unref(context);
   return source;
-}
-
-std::string folder_of_fallback(std::string_view identifier) {
-  return "/tmp/" + std::string(identifier) + "-" + std::to_string(::geteuid());
 }
 
 // The folder for the lock and the socket; none when no safe one exists.
@@ -105,10 +100,10 @@ std::optional<std::string> guard_folder(std::string_view identifier) {
     return std::string(runtime);
   }
   // /tmp is shared: the folder must be ours alone, or it is not used at all.
-  std::string folder = folder_of_fallback(identifier);
+  std::string folder = "/tmp/" + std::string(identifier) + "-" + std::to_string(::geteuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-      info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0) {
     return std::nullopt;
   }
   return folder;
@@ -161,7 +156,8 @@ class Endpoint {
   }
 
  private:
-  static gboolean on_incoming(gint, GIOCondition, Endpoint* self) noexcept {
+  static gboolean on_incoming(gint, GIOCondition, gpointer data) noexcept {
+    auto* self = static_cast<Endpoint*>(data);
     try {
       self->accept_all();
     } catch (...) {
@@ -182,15 +178,16 @@ class Endpoint {
       auto connection = std::make_unique<Connection>();
       connection->endpoint = this;
       connection->fd = std::move(fd);
-      connection->source = watch_fd(connection->fd.get(),
-                                    static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                    &Endpoint::on_readable, connection.get());
+      connection->source =
+          watch_fd(connection->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                   &Endpoint::on_readable, connection.get());
       Connection* key = connection.get();
       connections_.emplace(key, std::move(connection));
     }
   }
 
-  static gboolean on_readable(gint, GIOCondition, Connection* connection) noexcept {
+  static gboolean on_readable(gint, GIOCondition, gpointer data) noexcept {
+    auto* connection = static_cast<Connection*>(data);
     Endpoint* self = connection->endpoint;
     try {
       self->read_from(connection);
@@ -302,8 +299,8 @@ UniqueFd connect_to_endpoint(const std::string& path) {
   if (!address) return {};
   for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address),
-                        sizeof(*address)) == 0) {
+    if (fd &&
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
       return fd;
     }
     std::this_thread::sleep_for(kLookupPause);

@@ -1,6 +1,7 @@
 // Windows transport: a named mutex in the logon's namespace, and a hidden top-level window that
 // receives WM_COPYDATA. Class, styles, timings and payload are a protocol between builds.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cstring>
@@ -14,7 +15,7 @@
 namespace brevanto::single_instance {
 namespace {
 
-constexpr DWORD kExStyle = 0x080800A0;  // NOACTIVATE | LAYERED | TOOLWINDOW | TRANSPARENT
+constexpr DWORD kExStyle = 0x080800A0;   // NOACTIVATE | LAYERED | TOOLWINDOW | TRANSPARENT
 constexpr LONG_PTR kStyle = 0x90000000;  // POPUP | VISIBLE, set after creation
 constexpr int kLookupAttempts = 40;
 constexpr DWORD kLookupPauseMs = 25;
@@ -59,7 +60,8 @@ LRESULT CALLBACK hand_over_window_proc(HWND window, UINT message, WPARAM wparam,
       delete reinterpret_cast<RecordSlot*>(SetWindowLongPtrW(window, GWLP_USERDATA, 0));
       return 0;
     case WM_COPYDATA: {
-      const auto* slot = reinterpret_cast<const RecordSlot*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+      const auto* slot =
+          reinterpret_cast<const RecordSlot*>(GetWindowLongPtrW(window, GWLP_USERDATA));
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
       if (slot != nullptr && *slot && data != nullptr) {
         const RecordSlot record = *slot;  // the handler may destroy this window

@@ -15,9 +15,9 @@ class Application;
 namespace brevanto::single_instance {
 
 // Called on the first instance's main thread for each accepted hand-over.
-using LaunchCallback = std::function<void(shell::Application& app,
-                                          const std::vector<std::string>& arguments,
-                                          const std::string& working_directory)>;
+using LaunchCallback =
+    std::function<void(shell::Application& app, const std::vector<std::string>& arguments,
+                       const std::string& working_directory)>;
 
 // The program's reaction to a second launch: the window labelled "main" is restored, shown and
 // focused; each step's failure is ignored. The arguments are not used.

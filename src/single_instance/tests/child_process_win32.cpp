@@ -141,7 +141,8 @@ std::string probe_path() {
   std::wstring path(MAX_PATH, L'\0');
   const DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(size);
-  return to_utf8((std::filesystem::path(path).parent_path() / L"single_instance_probe.exe").wstring());
+  return to_utf8(
+      (std::filesystem::path(path).parent_path() / L"single_instance_probe.exe").wstring());
 }
 
 GuardSandbox::GuardSandbox() {
@@ -165,8 +166,8 @@ std::string GuardSandbox::make_folder(const std::string& name) {
   const auto path = std::filesystem::path(to_wide(root_)) / to_wide(name);
   std::filesystem::create_directories(path);
   std::wstring full(32768, L'\0');
-  full.resize(GetFullPathNameW(path.wstring().c_str(), static_cast<DWORD>(full.size()),
-                               full.data(), nullptr));
+  full.resize(GetFullPathNameW(path.wstring().c_str(), static_cast<DWORD>(full.size()), full.data(),
+                               nullptr));
   return to_utf8(full);
 }
 

@@ -27,9 +27,13 @@ TEST(HandOverPayload, EncodesWorkingDirectoryThenEachArgumentAfterAZeroByte) {
 
 TEST(HandOverPayload, EncodingReplacesWhatIsNotUnicodeText) {
   // An unpaired surrogate from the system's UTF-16, or invalid bytes from a Linux argv.
-  const std::vector<std::u16string> wide{u"a\xD800" "b", u"\xDC00", u""};
+  const std::vector<std::u16string> wide{
+      u"a\xD800"
+      "b",
+      u"\xDC00", u""};
   EXPECT_EQ(encode_hand_over(u"C:\\\x00E9", wide),
-            "C:\\\xC3\xA9\0a\xEF\xBF\xBD" "b\0\xEF\xBF\xBD\0"s);
+            "C:\\\xC3\xA9\0a\xEF\xBF\xBD"
+            "b\0\xEF\xBF\xBD\0"s);
   const std::vector<std::string> narrow{"/usr/bin/shell", "x\xFFy", "a|b"};
   EXPECT_EQ(encode_hand_over("/home/\xC3", narrow),
             "/home/\xEF\xBF\xBD\0/usr/bin/shell\0x\xEF\xBF\xBDy\0a|b"s);

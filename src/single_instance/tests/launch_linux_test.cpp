@@ -123,8 +123,7 @@ TEST(GuardProcesses, WithoutRuntimeFolderAPrivateFolderUnderTmpServes) {
   GuardSandbox sandbox;
   const std::string home = sandbox.make_folder("home");
   ::unsetenv("XDG_RUNTIME_DIR");
-  const std::string folder =
-      "/tmp/" + sandbox.identifier() + "-" + std::to_string(::geteuid());
+  const std::string folder = "/tmp/" + sandbox.identifier() + "-" + std::to_string(::geteuid());
   struct Cleanup {
     std::string path;
     ~Cleanup() { std::filesystem::remove_all(path); }
@@ -144,8 +143,7 @@ TEST(GuardProcesses, AFolderUnderTmpThatOthersCouldChangeIsNotUsed) {
   GuardSandbox sandbox;
   const std::string home = sandbox.make_folder("home");
   ::unsetenv("XDG_RUNTIME_DIR");
-  const std::string folder =
-      "/tmp/" + sandbox.identifier() + "-" + std::to_string(::geteuid());
+  const std::string folder = "/tmp/" + sandbox.identifier() + "-" + std::to_string(::geteuid());
   struct Cleanup {
     std::string path;
     ~Cleanup() { std::filesystem::remove_all(path); }

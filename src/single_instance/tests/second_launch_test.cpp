@@ -66,7 +66,9 @@ TEST(HandlerRecord, DeliversDecodedMessagesAndIgnoresOtherKinds) {
   FakeApplication app;
   std::vector<Received> received;
   HandlerRecord record(app, [&](shell::Application& a, const std::vector<std::string>& args,
-                                const std::string& cwd) { received.push_back({args, cwd, &a}); });
+                                const std::string& cwd) {
+    received.push_back({args, cwd, &a});
+  });
 
   const std::string current = "C:\\x\0a|b\0"s;
   const std::string older = "C:\\y|c\0d"s;
