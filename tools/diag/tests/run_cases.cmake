@@ -1,12 +1,23 @@
 # Runs every <subcommand>.in through `brevanto-diag <subcommand>` and compares the output with
-# <subcommand>.out, line for line.
+# <subcommand>.out, line for line. In both files "{{app}}" and "{{second}}" stand for the
+# origins this build is made for (BREVANTO_APP_ORIGIN, BREVANTO_SECOND_MAIL_ORIGIN).
+function(fill_origins text out)
+  string(REPLACE "{{app}}" "${APP_ORIGIN}" text "${text}")
+  string(REPLACE "{{second}}" "${SECOND_MAIL_ORIGIN}" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
 file(GLOB inputs ${CASES}/*.in)
 set(failed 0)
 foreach(input ${inputs})
   get_filename_component(sub ${input} NAME_WE)
-  execute_process(COMMAND ${DIAG} ${sub} INPUT_FILE ${input}
+  file(READ ${input} cases)
+  fill_origins("${cases}" cases)
+  set(filled ${WORK}/${sub}.in)
+  file(WRITE ${filled} "${cases}")
+  execute_process(COMMAND ${DIAG} ${sub} INPUT_FILE ${filled}
     OUTPUT_VARIABLE actual RESULT_VARIABLE status)
   file(READ ${CASES}/${sub}.out expected)
+  fill_origins("${expected}" expected)
   if(NOT status EQUAL 0)
     message(SEND_ERROR "brevanto-diag ${sub} exited with ${status}")
     set(failed 1)
