@@ -113,9 +113,9 @@ Result<AppManifest> build_manifest(const ManifestSources& sources) {
   if (!version) {
     return make_error("invalid version " + m.identity.version + ": " + version.error().message);
   }
-  m.package = PackageInfo{"Brevanto", std::move(version).value(), "Kestrane",
-                          "Brevanto for Windows \xE2\x80\x94 " + std::string(kTagline) + ".",
-                          "brevanto"};
+  m.package =
+      PackageInfo{"Brevanto", std::move(version).value(), "Kestrane",
+                  "Brevanto for Windows \xE2\x80\x94 " + std::string(kTagline) + ".", "brevanto"};
 
   // 5. The permission catalogue and the capability grant.
   m.permission_catalogue = make_permission_catalogue();

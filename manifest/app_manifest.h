@@ -47,9 +47,9 @@ struct ContentSettings {
 };
 
 struct SecuritySettings {
-  std::optional<std::string> content_security_policy;      // none
-  std::optional<std::string> dev_content_security_policy;  // none
-  std::vector<std::string> script_style_hashes;            // none
+  std::optional<std::string> content_security_policy;                         // none
+  std::optional<std::string> dev_content_security_policy;                     // none
+  std::vector<std::string> script_style_hashes;                               // none
   std::vector<std::pair<std::string, std::vector<std::string>>> page_hashes;  // none
   bool keep_page_policy_unmodified = false;
   bool freeze_prototype = false;
@@ -58,7 +58,7 @@ struct SecuritySettings {
   bool isolation_layer = false;
   std::vector<std::pair<std::string, std::string>> extra_headers;  // none
   std::vector<std::string> configured_capabilities;  // none: the grant is the only one
-  bool page_api_object = false;  // no global native-API object in pages
+  bool page_api_object = false;                      // no global native-API object in pages
   bool private_macos_interface = false;
   std::optional<std::string> gtk_application_id;  // none
 };

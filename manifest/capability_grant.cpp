@@ -62,7 +62,9 @@ std::string command_not_found_text(std::string_view command) {
 
 AccessCheck::AccessCheck(const CapabilityGrant& grant, const ServiceDirectory& services,
                          std::string channel_fetch_address)
-    : grant_(grant), services_(services), channel_fetch_address_(std::move(channel_fetch_address)) {}
+    : grant_(grant),
+      services_(services),
+      channel_fetch_address_(std::move(channel_fetch_address)) {}
 
 std::vector<const GrantEntry*> AccessCheck::applying_entries(std::string_view address,
                                                              const CallSite& site) const {

@@ -35,8 +35,7 @@ using MaskReader = std::function<Result<std::vector<std::uint8_t>>()>;
 // Turns an icon's colour bitmap, read as 32-bit top-down BGRA rows, into the window icon.
 // When no pixel carries alpha, the mask decides: opaque where the mask pixel's first byte is 0,
 // transparent elsewhere (the mask is read only then). Then blue and red change places.
-[[nodiscard]] Result<WindowIcon> window_icon_from_bitmaps(std::uint32_t width,
-                                                          std::uint32_t height,
+[[nodiscard]] Result<WindowIcon> window_icon_from_bitmaps(std::uint32_t width, std::uint32_t height,
                                                           std::vector<std::uint8_t> color_bgra,
                                                           const MaskReader& read_mask);
 

@@ -60,16 +60,15 @@ TEST(CapabilityGrant, AnswersCallsFromEveryKindOfPage) {
        "Command plugin:notification not allowed by ACL"},
       // Pages the grant does not name.
       {"sign-in host", "plugin:notification|notify",
-       "https://login.microsoftonline.com/common/oauth2/authorize", "main", "main",
-       kRefusedNotify},
-      {"federation page", "plugin:notification|notify", "https://sso.example.org/adfs/ls/",
-       "main", "main", kRefusedNotify},
+       "https://login.microsoftonline.com/common/oauth2/authorize", "main", "main", kRefusedNotify},
+      {"federation page", "plugin:notification|notify", "https://sso.example.org/adfs/ls/", "main",
+       "main", kRefusedNotify},
       {"plain http", "plugin:notification|notify", "http://mail.brevanto.com/mail/INBOX", "main",
        "main", kRefusedNotify},
       {"other port", "plugin:notification|notify", "https://mail.brevanto.com:8443/mail", "main",
        "main", kRefusedNotify},
-      {"host suffix", "plugin:notification|notify", "https://mail.brevanto.com.evil.test/",
-       "main", "main", kRefusedNotify},
+      {"host suffix", "plugin:notification|notify", "https://mail.brevanto.com.evil.test/", "main",
+       "main", kRefusedNotify},
       {"host prefix", "plugin:notification|notify", "https://evilmail.brevanto.com/", "main",
        "main", kRefusedNotify},
       {"subdomain", "plugin:notification|notify", "https://x.mail.brevanto.com/", "main", "main",
@@ -78,8 +77,7 @@ TEST(CapabilityGrant, AnswersCallsFromEveryKindOfPage) {
        "https://evil.test/?u=https://mail.brevanto.com/", "main", "main", kRefusedNotify},
       {"other scheme", "plugin:notification|notify", "ftp://mail.brevanto.com/", "main", "main",
        kRefusedNotify},
-      {"about blank", "plugin:notification|notify", "about:blank", "main", "main",
-       kRefusedNotify},
+      {"about blank", "plugin:notification|notify", "about:blank", "main", "main", kRefusedNotify},
       {"local with other host", "plugin:notification|notify", "local://evil.test/index.html",
        "main", "main", kRefusedNotify},
       {"local host prefix", "plugin:notification|notify", "local://localhost.evil.test/", "main",
@@ -87,8 +85,8 @@ TEST(CapabilityGrant, AnswersCallsFromEveryKindOfPage) {
       // Other window labels.
       {"other window", "plugin:notification|notify", "https://mail.brevanto.com/mail/INBOX",
        "settings", "main", kRefusedNotify},
-      {"window label prefix", "plugin:notification|notify", "https://mail.brevanto.com/",
-       "main2", "main", kRefusedNotify},
+      {"window label prefix", "plugin:notification|notify", "https://mail.brevanto.com/", "main2",
+       "main", kRefusedNotify},
       {"local in other window", "plugin:app|version", "local://localhost/", "popup", "popup",
        "Command plugin:app|version not allowed by ACL"},
       // Granted, but no service answers.
@@ -161,7 +159,8 @@ TEST(CapabilityGrant, RefusesEveryCommandTheGrantLeavesOut) {
 TEST(CapabilityGrant, ChannelFetchIsNeverRefusedByTheGrant) {
   FakeDirectory services;
   const AccessCheck check(production_manifest().grant, services);
-  for (const char* url : {"https://mail.brevanto.com/", "https://evil.test/", "local://localhost/"}) {
+  for (const char* url :
+       {"https://mail.brevanto.com/", "https://evil.test/", "local://localhost/"}) {
     const auto answer = check.check(kChannelFetchAddress, {"other", "other", url});
     ASSERT_TRUE(answer.ok()) << url;
     EXPECT_EQ(answer->service, "__channel");
@@ -171,10 +170,9 @@ TEST(CapabilityGrant, ChannelFetchIsNeverRefusedByTheGrant) {
   // The bridge names its own channel-fetch address.
   const AccessCheck named(production_manifest().grant, services, "plugin:stream|pull");
   EXPECT_TRUE(named.check("plugin:stream|pull", {"main", "main", "https://evil.test/"}).ok());
-  EXPECT_EQ(named.check(kChannelFetchAddress, {"main", "main", "https://evil.test/"})
-                .error()
-                .message,
-            "Command plugin:__channel|fetch not allowed by ACL");
+  EXPECT_EQ(
+      named.check(kChannelFetchAddress, {"main", "main", "https://evil.test/"}).error().message,
+      "Command plugin:__channel|fetch not allowed by ACL");
 }
 
 TEST(CapabilityGrant, AllowedCallsStillNeedTheServiceAndTheCommand) {
@@ -215,13 +213,20 @@ TEST(LocalDocument, BelongsToTheLocalOriginOnly) {
     bool local;
   };
   constexpr Row kRows[] = {
-      {"local://localhost", true},         {"local://localhost/", true},
-      {"local://localhost/index.html", true}, {"LOCAL://localhost/x", true},
-      {"local://localhost?x", true},       {"local://localhost#x", true},
-      {"local://localhost:1/", false},     {"local://localhostx/", false},
-      {"local://user@localhost/", false},  {"local:/localhost/", false},
-      {"local:", false},                   {"https://localhost/", false},
-      {"", false},                         {"locale://localhost/", false},
+      {"local://localhost", true},
+      {"local://localhost/", true},
+      {"local://localhost/index.html", true},
+      {"LOCAL://localhost/x", true},
+      {"local://localhost?x", true},
+      {"local://localhost#x", true},
+      {"local://localhost:1/", false},
+      {"local://localhostx/", false},
+      {"local://user@localhost/", false},
+      {"local:/localhost/", false},
+      {"local:", false},
+      {"https://localhost/", false},
+      {"", false},
+      {"locale://localhost/", false},
   };
   for (const auto& row : kRows) EXPECT_EQ(is_local_document(row.url), row.local) << row.url;
 }

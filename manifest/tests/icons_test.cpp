@@ -73,8 +73,8 @@ TEST(Icons, IconGroupHasFiveBitmapsWithAlphaAndOnePng) {
     const std::uint32_t size = kSizes[i];
     EXPECT_EQ(le(ico, entry, 1), size % 256) << size;  // 0 stands for 256
     EXPECT_EQ(le(ico, entry + 1, 1), size % 256) << size;
-    EXPECT_EQ(le(ico, entry + 4, 2), 1u) << size;    // planes
-    EXPECT_EQ(le(ico, entry + 6, 2), 32u) << size;   // bits per pixel
+    EXPECT_EQ(le(ico, entry + 4, 2), 1u) << size;   // planes
+    EXPECT_EQ(le(ico, entry + 6, 2), 32u) << size;  // bits per pixel
     const std::uint32_t length = le(ico, entry + 8, 4);
     const std::uint32_t offset = le(ico, entry + 12, 4);
     ASSERT_LE(std::size_t{offset} + length, ico.size()) << size;

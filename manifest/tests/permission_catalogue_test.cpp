@@ -47,11 +47,10 @@ TEST(PermissionCatalogue, DefinesTheDefaultSetsAndTheOpenerUrlScope) {
   EXPECT_TRUE(core.permissions.empty());
   EXPECT_EQ(core.sets.size(), 1u);
   EXPECT_EQ(core.sets.at("default"),
-            (std::vector<std::string>{"core:path:default", "core:event:default",
-                                      "core:window:default", "core:webview:default",
-                                      "core:app:default", "core:image:default",
-                                      "core:resources:default", "core:menu:default",
-                                      "core:tray:default"}));
+            (std::vector<std::string>{
+                "core:path:default", "core:event:default", "core:window:default",
+                "core:webview:default", "core:app:default", "core:image:default",
+                "core:resources:default", "core:menu:default", "core:tray:default"}));
   EXPECT_EQ(catalogue.at("opener").default_permission,
             (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir",
                                       "allow-default-urls"}));
@@ -61,10 +60,9 @@ TEST(PermissionCatalogue, DefinesTheDefaultSetsAndTheOpenerUrlScope) {
   const Permission& urls = catalogue.at("opener").permissions.at("allow-default-urls");
   EXPECT_TRUE(urls.allow.empty());
   EXPECT_TRUE(urls.deny.empty());
-  EXPECT_EQ(urls.scope_allow, (std::vector<ScopeValue>{{"url", "mailto:*"},
-                                                       {"url", "tel:*"},
-                                                       {"url", "http://*"},
-                                                       {"url", "https://*"}}));
+  EXPECT_EQ(urls.scope_allow,
+            (std::vector<ScopeValue>{
+                {"url", "mailto:*"}, {"url", "tel:*"}, {"url", "http://*"}, {"url", "https://*"}}));
 }
 
 TEST(PermissionCatalogue, ResolvingTheGrantGivesExactlyTheCarriedTable) {

@@ -39,8 +39,8 @@ TEST(WindowIconFromBitmaps, FailsOnWrongSizesAndOnAMaskThatCannotBeRead) {
   const auto failed = window_icon_from_bitmaps(1, 1, Bytes(4, 0), no_mask);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), make_error("GetDIBits failed", 5));
-  const auto short_mask = window_icon_from_bitmaps(
-      1, 1, Bytes(4, 0), [] { return Result<Bytes>(Bytes(3, 0)); });
+  const auto short_mask =
+      window_icon_from_bitmaps(1, 1, Bytes(4, 0), [] { return Result<Bytes>(Bytes(3, 0)); });
   EXPECT_FALSE(short_mask.ok());
 }
 

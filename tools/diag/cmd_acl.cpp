@@ -17,10 +17,9 @@ using manifest::AppManifest;
 class RegisteredServices final : public manifest::ServiceDirectory {
  public:
   explicit RegisteredServices(const AppManifest& m) {
-    constexpr const char* kServices[] = {"single-instance", "notification", "opener",
-                                         "window-state",    "path",         "event",
-                                         "window",          "webview",      "app",
-                                         "resources",       "image",        "menu"};
+    constexpr const char* kServices[] = {
+        "single-instance", "notification", "opener", "window-state", "path",  "event",
+        "window",          "webview",      "app",    "resources",    "image", "menu"};
     for (const char* service : kServices) services_.insert(service);
     for (const auto& [key, defs] : m.permission_catalogue) {
       const std::string service(manifest::service_of_key(key));
@@ -35,9 +34,7 @@ class RegisteredServices final : public manifest::ServiceDirectory {
     commands_.insert(std::string(fetch));
   }
 
-  bool has_service(std::string_view service) const override {
-    return services_.contains(service);
-  }
+  bool has_service(std::string_view service) const override { return services_.contains(service); }
   bool has_command(std::string_view service, std::string_view command) const override {
     return commands_.contains(std::string(service) + "|" + std::string(command));
   }
