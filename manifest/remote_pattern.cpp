@@ -1,38 +1,46 @@
 #include "manifest/remote_pattern.h"
 
-#include <cctype>
 #include <string>
+#include <utility>
+
+#include "src/base/url/url_pattern.h"
 
 namespace brevanto::manifest {
 namespace {
 
-// Interim matcher until the WHATWG URL Pattern code is available: accepts the pattern
-// "<scheme>://<host>[:<port>]/*" and admits URLs with exactly that scheme and authority.
-class OriginPattern final : public RemoteUrlPattern {
+class WhatwgPattern final : public RemoteUrlPattern {
  public:
-  explicit OriginPattern(std::string origin) : origin_(std::move(origin)) {}
-  bool test(std::string_view url) const override {
-    if (url.size() < origin_.size()) return false;
-    for (std::size_t i = 0; i < origin_.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(url[i])) != origin_[i]) return false;
-    }
-    const auto rest = url.substr(origin_.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-  }
+  explicit WhatwgPattern(url::UrlPattern pattern) : pattern_(std::move(pattern)) {}
+  bool test(std::string_view url) const override { return pattern_.test(url); }
 
  private:
-  std::string origin_;  // lower case
+  url::UrlPattern pattern_;
 };
 
 }  // namespace
 
 Result<std::shared_ptr<const RemoteUrlPattern>> compile_remote_pattern(std::string_view pattern) {
-  if (!pattern.ends_with("/*") || pattern.find("://") == std::string_view::npos) {
-    return make_error("unsupported URL pattern");
-  }
-  std::string origin(pattern.substr(0, pattern.size() - 2));
-  for (auto& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::shared_ptr<const RemoteUrlPattern>(std::make_shared<OriginPattern>(origin));
+  // Read the pattern text, then widen what it leaves open: an empty query or fragment and an
+  // empty or "/" path become "*", so that "https://host/*" admits every address on that host.
+  auto parsed = url::UrlPattern::create(pattern);
+  if (!parsed) return std::move(parsed).error();
+  const auto wildcard_if = [](const std::string& component, bool open) {
+    return open ? std::string("*") : component;
+  };
+  url::UrlPatternInit init;
+  init.protocol = parsed->protocol();
+  init.username = parsed->username();
+  init.password = parsed->password();
+  init.hostname = parsed->hostname();
+  init.port = parsed->port();
+  init.pathname =
+      wildcard_if(parsed->pathname(), parsed->pathname().empty() || parsed->pathname() == "/");
+  init.search = wildcard_if(parsed->search(), parsed->search().empty());
+  init.hash = wildcard_if(parsed->hash(), parsed->hash().empty());
+  auto widened = url::UrlPattern::create(init);
+  if (!widened) return std::move(widened).error();
+  return std::shared_ptr<const RemoteUrlPattern>(
+      std::make_shared<WhatwgPattern>(std::move(widened).value()));
 }
 
 }  // namespace brevanto::manifest

@@ -1,4 +1,5 @@
-// Compiles the grant's remote URL patterns ("https://mail.brevanto.com/*").
+// Compiles the grant's remote URL patterns ("https://mail.brevanto.com/*") with the WHATWG URL
+// Pattern Standard. An empty query or fragment and an empty or "/" path are widened to "*".
 #pragma once
 
 #include <memory>
