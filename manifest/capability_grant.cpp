@@ -1,9 +1,9 @@
 #include "manifest/capability_grant.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "src/base/glob.h"
+#include "src/base/url/url.h"
 
 namespace brevanto::manifest {
 namespace {
@@ -28,19 +28,11 @@ SplitAddress split_address(std::string_view address) {
 
 }  // namespace
 
-bool is_local_document(std::string_view url) noexcept {
-  // The engine reports the document URL in parsed form; the scheme is compared without case
-  // all the same, the host of a non-special URL keeps its case and is compared exactly.
-  constexpr std::string_view kScheme = kLocalScheme;
-  if (url.size() < kScheme.size() + 1 || url[kScheme.size()] != ':') return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
-  }
-  constexpr std::string_view kAuthority = "//localhost";
-  const std::string_view rest = url.substr(kScheme.size() + 1);
-  if (!rest.starts_with(kAuthority)) return false;
-  const std::string_view after = rest.substr(kAuthority.size());
-  return after.empty() || after.front() == '/' || after.front() == '?' || after.front() == '#';
+bool is_local_document(std::string_view url) {
+  const auto parsed = url::Url::parse(url);
+  return parsed.ok() && parsed->scheme() == kLocalScheme && parsed->has_host() &&
+         parsed->hostname() == "localhost" && !parsed->port_number() &&
+         parsed->username().empty() && parsed->password().empty();
 }
 
 bool ExecutionContext::admits(bool caller_is_local, std::string_view document_url) const {

@@ -30,8 +30,9 @@ inline constexpr std::string_view kCommandPrefix = "plugin:";
 // The bridge's channel-fetch command, which the check never refuses.
 inline constexpr char kChannelFetchAddress[] = "plugin:__channel|fetch";
 
-// Whether a document URL belongs to the local asset origin ("local://localhost", any path).
-[[nodiscard]] bool is_local_document(std::string_view url) noexcept;
+// Whether a document URL belongs to the local asset origin: scheme "local", host "localhost",
+// no port and no credentials, any path, query or fragment.
+[[nodiscard]] bool is_local_document(std::string_view url);
 
 // A compiled remote URL pattern.
 class RemoteUrlPattern {

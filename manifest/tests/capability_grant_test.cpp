@@ -228,6 +228,7 @@ TEST(LocalDocument, BelongsToTheLocalOriginOnly) {
       {"local://localhost?x", true},
       {"local://localhost#x", true},
       {"local://localhost:1/", false},
+      {"local://localhost:/", true},
       {"local://localhostx/", false},
       {"local://user@localhost/", false},
       {"local:/localhost/", false},
