@@ -1,6 +1,7 @@
 # Runs every <subcommand>.in through `brevanto-diag <subcommand>` and compares the output with
-# <subcommand>.out, line for line. In both files "{{app}}" and "{{second}}" stand for the
-# origins this build is made for (BREVANTO_APP_ORIGIN, BREVANTO_SECOND_MAIL_ORIGIN).
+# <subcommand>.out, line for line. Runs in the cases folder, so that inputs can name fixture
+# files relative to it. In both files "{{app}}" and "{{second}}" stand for the origins this
+# build is made for (BREVANTO_APP_ORIGIN, BREVANTO_SECOND_MAIL_ORIGIN).
 function(fill_origins text out)
   string(REPLACE "{{app}}" "${APP_ORIGIN}" text "${text}")
   string(REPLACE "{{second}}" "${SECOND_MAIL_ORIGIN}" text "${text}")
@@ -14,7 +15,7 @@ foreach(input ${inputs})
   fill_origins("${cases}" cases)
   set(filled ${WORK}/${sub}.in)
   file(WRITE ${filled} "${cases}")
-  execute_process(COMMAND ${DIAG} ${sub} INPUT_FILE ${filled}
+  execute_process(COMMAND ${DIAG} ${sub} INPUT_FILE ${filled} WORKING_DIRECTORY ${CASES}
     OUTPUT_VARIABLE actual RESULT_VARIABLE status)
   file(READ ${CASES}/${sub}.out expected)
   fill_origins("${expected}" expected)
