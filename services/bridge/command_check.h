@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "manifest/capability_grant.h"
 #include "src/shell/service.h"
 
 namespace brevanto::bridge {
@@ -19,13 +20,7 @@ class CommandCheck {
                                                            const shell::Caller& caller) const = 0;
 };
 
-// The registered services, as the grant's tools see them.
-class ServiceDirectory {
- public:
-  virtual ~ServiceDirectory() = default;
-  [[nodiscard]] virtual bool has_service(std::string_view service) const = 0;
-  [[nodiscard]] virtual bool has_command(std::string_view service,
-                                         std::string_view command) const = 0;
-};
+// The registered services, as the capability grant's check sees them.
+using ServiceDirectory = manifest::ServiceDirectory;
 
 }  // namespace brevanto::bridge

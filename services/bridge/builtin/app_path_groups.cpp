@@ -88,7 +88,7 @@ std::shared_ptr<shell::Service> make_path_group(PathStyle style, UserFolders fol
       {"AppConfig", below(folders.roaming_app_data, {})},
       {"AppData", below(folders.roaming_app_data, {})},
       {"AppLocalData", below(folders.local_app_data, {})},
-      {"AppCache", below(folders.local_app_data, {})},
+      {"AppCache", below(folders.cache_data ? folders.cache_data : folders.local_app_data, {})},
       {"AppLog", below(folders.local_app_data, {"logs"})},
   };
 

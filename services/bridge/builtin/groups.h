@@ -31,6 +31,9 @@ struct AppIdentity {
 struct UserFolders {
   std::function<Result<std::string>()> roaming_app_data;
   std::function<Result<std::string>()> local_app_data;
+  // The cache's known folder where the system has one of its own ($XDG_CACHE_HOME); when
+  // empty, the cache folder lies under local_app_data.
+  std::function<Result<std::string>()> cache_data;
   std::string identifier;
 };
 
