@@ -129,14 +129,12 @@ struct NotificationService::State {
     return false;
   }
 
-  std::vector<ToastButton> buttons_for(const std::optional<std::string>& type_id) {
-    std::vector<ToastButton> buttons;
-    if (!type_id) return buttons;
+  std::optional<ActionType> action_type(const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
     std::lock_guard lock(action_types_mutex);
-    const auto it = action_types.find(*type_id);
-    if (it == action_types.end()) return buttons;
-    for (const auto& action : it->second.actions) buttons.push_back({action.title, action.id});
-    return buttons;
+    const auto it = action_types.find(*id);
+    if (it == action_types.end()) return std::nullopt;
+    return it->second;
   }
 
   // Hands an "actionPerformed" payload to the in-process handlers, then to the page's
@@ -189,6 +187,19 @@ struct NotificationService::State {
   }
 };
 
+ToastRequest make_toast_request(const NotificationData& data, std::string identifier, std::string_view product_name,
+                                const ActionType* buttons_from) {
+  ToastRequest request;
+  request.identity = std::move(identifier);
+  request.title = data.title ? *data.title : std::string(product_name);
+  request.body = data.body.value_or(std::string());
+  request.sound = data.sound;
+  if (buttons_from) {
+    for (const auto& action : buttons_from->actions) request.buttons.push_back({action.title, action.id});
+  }
+  return request;
+}
+
 NotificationService::NotificationService(std::string identifier, std::string product_name)
     : NotificationService(identifier, product_name, make_system_notifier(product_name)) {}
 
@@ -223,20 +234,17 @@ shell::CommandResult NotificationService::invoke(shell::Application& app, const 
   if (command == "notify") {
     auto data = read_argument<NotificationData>(args, "options", read_notification_data);
     if (!data) return std::move(data).error();
-    ToastRequest request;
-    request.identity = state.identifier;
-    request.title = data->title.value_or(state.product_name);
-    request.body = data->body.value_or(std::string());
-    request.sound = data->sound;
     if (!state.somebody_listens()) {
       // Fire and forget: the page never waits on the toast system.
-      const bool posted = app.pool().post([notifier = state.notifier, request = std::move(request)] {
-        notifier->show(request, nullptr);
-      });
+      const bool posted = app.pool().post(
+          [notifier = state.notifier, request = make_toast_request(*data, state.identifier, state.product_name, nullptr)] {
+            notifier->show(request, nullptr);
+          });
       static_cast<void>(posted);  // refused only while the application shuts down
       return Json(nullptr);
     }
-    request.buttons = state.buttons_for(data->action_type_id);
+    const auto type = state.action_type(data->action_type_id);
+    ToastRequest request = make_toast_request(*data, state.identifier, state.product_name, type ? &*type : nullptr);
     try {
       std::thread(&State::show_and_wait, state_, std::move(request), to_json(*data)).detach();
     } catch (const std::system_error& e) {

@@ -7,10 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "services/notification/notification_data.h"
 #include "services/notification/notifier.h"
 #include "src/shell/service.h"
 
 namespace brevanto::notification {
+
+// The toast that notify raises for `data`: the title falls back to `product_name` (an empty
+// title stays empty); `buttons_from` is the registered type named by the options'
+// actionTypeId when somebody listens for clicks, and null otherwise.
+[[nodiscard]] ToastRequest make_toast_request(const NotificationData& data, std::string identifier,
+                                              std::string_view product_name, const ActionType* buttons_from);
 
 // A native-side callback that wants "actionPerformed" payloads.
 using ActionHandler = std::function<void(const json::Json& payload)>;
