@@ -143,7 +143,9 @@ Result<Json> read_every_kind(const Json& value) {
   std::string message = "unknown variant `" + kind + "` for `interval`, expected one of ";
   for (std::size_t i = 0; i < kEveryKinds.size(); ++i) {
     if (i) message += ", ";
-    message += "`" + std::string(kEveryKinds[i]) + "`";
+    message += '`';
+    message += kEveryKinds[i];
+    message += '`';
   }
   return make_error(std::move(message));
 }
