@@ -169,7 +169,9 @@ Result<Json> read_at(const Json& value) {
   bool repeating = false;
   bool allow_while_idle = false;
   ObjectReader r(value, "at");
-  r.required("date", date).optional("repeating", repeating).optional("allowWhileIdle", allow_while_idle);
+  r.required("date", date)
+      .optional("repeating", repeating)
+      .optional("allowWhileIdle", allow_while_idle);
   if (r.error()) return *r.error();
   if (!is_date_time_with_offset(date)) {
     return make_error("invalid value for `date`: `" + date +
@@ -194,7 +196,9 @@ Result<Json> read_every(const Json& value) {
   bool allow_while_idle = false;
   ObjectReader r(value, "every");
   if (!r.error() && !r.has("interval")) return make_error(json::missing_field("interval"));
-  r.with("interval", kind, read_every_kind).optional("count", count).optional("allowWhileIdle", allow_while_idle);
+  r.with("interval", kind, read_every_kind)
+      .optional("count", count)
+      .optional("allowWhileIdle", allow_while_idle);
   if (r.error()) return *r.error();
   return Json{{"interval", kind}, {"count", count}, {"allowWhileIdle", allow_while_idle}};
 }
@@ -210,10 +214,13 @@ Result<Json> read_schedule(const Json& value) {
   const std::pair<const char*, Form>* form = nullptr;
   for (const auto& candidate : kForms) {
     if (!value.contains(candidate.first)) continue;
-    if (form) return make_error("invalid value for `schedule`: expected exactly one of `at`, `interval`, `every`");
+    if (form)
+      return make_error(
+          "invalid value for `schedule`: expected exactly one of `at`, `interval`, `every`");
     form = &candidate;
   }
-  if (!form) return make_error("invalid value for `schedule`: expected one of `at`, `interval`, `every`");
+  if (!form)
+    return make_error("invalid value for `schedule`: expected one of `at`, `interval`, `every`");
   auto inner = form->second(value.at(form->first));
   if (!inner) return std::move(inner).error();
   return Json{{form->first, std::move(inner).value()}};
@@ -254,7 +261,9 @@ Result<NotificationData> read_notification_data(const Json& value) {
 }
 
 Json to_json(const NotificationData& d) {
-  const auto text = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
+  const auto text = [](const std::optional<std::string>& s) {
+    return s ? Json(*s) : Json(nullptr);
+  };
   Json attachments = Json::array();
   for (const auto& a : d.attachments) attachments.push_back(Json{{"id", a.id}, {"url", a.url}});
   return Json{

@@ -80,18 +80,21 @@ struct OutcomeSender {
 
 // Reads one argument with a reader of the service's own, with the bridge's failure texts.
 template <class T>
-Result<T> read_argument(const shell::Args& args, std::string_view key, Result<T> (*read)(const Json&)) {
+Result<T> read_argument(const shell::Args& args, std::string_view key,
+                        Result<T> (*read)(const Json&)) {
   auto raw = args.lookup(key);
   if (!raw) return std::move(raw).error();
   const std::string& command = args.call().command;
-  if (*raw == nullptr) return make_error(shell::invalid_args(command, key, json::missing_field(key)));
+  if (*raw == nullptr)
+    return make_error(shell::invalid_args(command, key, json::missing_field(key)));
   auto value = read(**raw);
   if (!value) return make_error(shell::invalid_args(command, key, value.error().message));
   return value;
 }
 
 std::string with_system_flag(std::string script) {
-  for (auto at = script.find(kSystemFlag); at != std::string::npos; at = script.find(kSystemFlag, at)) {
+  for (auto at = script.find(kSystemFlag); at != std::string::npos;
+       at = script.find(kSystemFlag, at)) {
     script.replace(at, kSystemFlag.size(), "true");
   }
   return script;
@@ -140,7 +143,8 @@ struct NotificationService::State {
   // Hands an "actionPerformed" payload to the in-process handlers, then to the page's
   // listeners, in the order they registered.
   void deliver(const std::string& action_id, const Json& notification) {
-    const Json payload{{"actionId", action_id}, {"inputValue", nullptr}, {"notification", notification}};
+    const Json payload{
+        {"actionId", action_id}, {"inputValue", nullptr}, {"notification", notification}};
     std::vector<ActionHandler> to_call;
     {
       std::lock_guard lock(handlers_mutex);
@@ -170,32 +174,36 @@ struct NotificationService::State {
     thread::set_current_name("notification");
     try {
       auto slot = std::make_shared<OutcomeSlot>();
-      state->notifier->show(request, [sender = std::make_shared<OutcomeSender>(slot)](ToastOutcome outcome) {
-        sender->slot->put(std::move(outcome));
-      });
+      state->notifier->show(request,
+                            [sender = std::make_shared<OutcomeSender>(slot)](ToastOutcome outcome) {
+                              sender->slot->put(std::move(outcome));
+                            });
       auto outcome = slot->take();
       if (!outcome) {
         // Nobody is told: the page never waits on a toast.
-        const std::string dropped = "failed to get notification response: " + outcome.error().message;
+        const std::string dropped =
+            "failed to get notification response: " + outcome.error().message;
         static_cast<void>(dropped);
         return;
       }
-      if (outcome->kind == ToastOutcome::Kind::Activated) state->deliver(outcome->detail, notification);
+      if (outcome->kind == ToastOutcome::Kind::Activated)
+        state->deliver(outcome->detail, notification);
     } catch (...) {
       // Nothing may leave a thread body; a toast that cannot be followed is dropped.
     }
   }
 };
 
-ToastRequest make_toast_request(const NotificationData& data, std::string identifier, std::string_view product_name,
-                                const ActionType* buttons_from) {
+ToastRequest make_toast_request(const NotificationData& data, std::string identifier,
+                                std::string_view product_name, const ActionType* buttons_from) {
   ToastRequest request;
   request.identity = std::move(identifier);
   request.title = data.title ? *data.title : std::string(product_name);
   request.body = data.body.value_or(std::string());
   request.sound = data.sound;
   if (buttons_from) {
-    for (const auto& action : buttons_from->actions) request.buttons.push_back({action.title, action.id});
+    for (const auto& action : buttons_from->actions)
+      request.buttons.push_back({action.title, action.id});
   }
   return request;
 }
@@ -205,15 +213,16 @@ NotificationService::NotificationService(std::string identifier, std::string pro
 
 NotificationService::NotificationService(std::string identifier, std::string product_name,
                                          std::shared_ptr<Notifier> notifier)
-    : state_(std::make_shared<State>(std::move(identifier), std::move(product_name), std::move(notifier))),
+    : state_(std::make_shared<State>(std::move(identifier), std::move(product_name),
+                                     std::move(notifier))),
       page_script_(with_system_flag(std::string(kNotificationShim))) {}
 
 NotificationService::~NotificationService() = default;
 
 bool NotificationService::has_command(std::string_view command) const {
   static constexpr std::string_view kCommands[] = {
-      "notify",           "request_permission", "is_permission_granted", "register_action_types",
-      "remove_active",    "register_listener",  "remove_listener",
+      "notify",        "request_permission", "is_permission_granted", "register_action_types",
+      "remove_active", "register_listener",  "remove_listener",
   };
   for (auto c : kCommands) {
     if (c == command) return true;
@@ -226,7 +235,8 @@ void NotificationService::add_action_handler(ActionHandler handler) {
   state_->handlers.push_back(std::move(handler));
 }
 
-shell::CommandResult NotificationService::invoke(shell::Application& app, const shell::Invocation& call) {
+shell::CommandResult NotificationService::invoke(shell::Application& app,
+                                                 const shell::Invocation& call) {
   const shell::Args args(call);
   State& state = *state_;
   const std::string& command = call.command;
@@ -237,14 +247,16 @@ shell::CommandResult NotificationService::invoke(shell::Application& app, const 
     if (!state.somebody_listens()) {
       // Fire and forget: the page never waits on the toast system.
       const bool posted = app.pool().post(
-          [notifier = state.notifier, request = make_toast_request(*data, state.identifier, state.product_name, nullptr)] {
+          [notifier = state.notifier,
+           request = make_toast_request(*data, state.identifier, state.product_name, nullptr)] {
             notifier->show(request, nullptr);
           });
       static_cast<void>(posted);  // refused only while the application shuts down
       return Json(nullptr);
     }
     const auto type = state.action_type(data->action_type_id);
-    ToastRequest request = make_toast_request(*data, state.identifier, state.product_name, type ? &*type : nullptr);
+    ToastRequest request =
+        make_toast_request(*data, state.identifier, state.product_name, type ? &*type : nullptr);
     try {
       std::thread(&State::show_and_wait, state_, std::move(request), to_json(*data)).detach();
     } catch (const std::system_error& e) {

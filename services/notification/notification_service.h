@@ -17,7 +17,8 @@ namespace brevanto::notification {
 // title stays empty); `buttons_from` is the registered type named by the options'
 // actionTypeId when somebody listens for clicks, and null otherwise.
 [[nodiscard]] ToastRequest make_toast_request(const NotificationData& data, std::string identifier,
-                                              std::string_view product_name, const ActionType* buttons_from);
+                                              std::string_view product_name,
+                                              const ActionType* buttons_from);
 
 // A native-side callback that wants "actionPerformed" payloads.
 using ActionHandler = std::function<void(const json::Json& payload)>;
@@ -27,13 +28,15 @@ class NotificationService final : public shell::Service {
   // `identifier` is the identity toasts are raised under; `product_name` is the title of a
   // toast whose page gave none. Toasts go to the system's notifier.
   NotificationService(std::string identifier, std::string product_name);
-  NotificationService(std::string identifier, std::string product_name, std::shared_ptr<Notifier> notifier);
+  NotificationService(std::string identifier, std::string product_name,
+                      std::shared_ptr<Notifier> notifier);
   ~NotificationService() override;
 
   [[nodiscard]] std::string_view name() const override { return "notification"; }
   [[nodiscard]] std::string page_script() const override { return page_script_; }
   [[nodiscard]] bool has_command(std::string_view command) const override;
-  [[nodiscard]] shell::CommandResult invoke(shell::Application& app, const shell::Invocation& call) override;
+  [[nodiscard]] shell::CommandResult invoke(shell::Application& app,
+                                            const shell::Invocation& call) override;
 
   // Adds an in-process handler; it counts as somebody listening for clicks.
   void add_action_handler(ActionHandler handler);

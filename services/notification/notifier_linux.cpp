@@ -147,26 +147,28 @@ class DbusNotifier final : public Notifier {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (!r.identity.empty()) {
-      g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(utf8(r.identity).c_str()));
+      g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                            g_variant_new_string(utf8(r.identity).c_str()));
     }
     const ToastSound sound = toast_sound(r.sound);
     switch (sound.kind) {
       case ToastSound::Kind::Silent:
         g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
         break;
-      case ToastSound::Kind::SystemDefault: break;
+      case ToastSound::Kind::SystemDefault:
+        break;
       case ToastSound::Kind::Named:
         g_variant_builder_add(&hints, "{sv}", "sound-name",
                               g_variant_new_string(freedesktop_sound_name(sound).c_str()));
         break;
     }
 
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", utf8(r.title).c_str(),
-                                         body.c_str(), &actions, &hints, -1);
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "",
+                                         utf8(r.title).c_str(), body.c_str(), &actions, &hints, -1);
     GError* raw_error = nullptr;
-    const VariantPtr reply(g_dbus_connection_call_sync(connection_.get(), kBusName, kObjectPath, kInterface,
-                                                       "Notify", parameters, G_VARIANT_TYPE("(u)"),
-                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw_error));
+    const VariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), kBusName, kObjectPath, kInterface, "Notify", parameters,
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw_error));
     if (!reply) {
       const ErrorPtr error(raw_error);
       return fail(error->message);
@@ -189,10 +191,11 @@ class DbusNotifier final : public Notifier {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &raw_error));
     if (!connection) return ErrorPtr(raw_error)->message;
-    signals_ = g_dbus_connection_signal_subscribe(connection.get(), kBusName, kInterface, nullptr, kObjectPath,
-                                                  nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::on_signal,
-                                                  this, nullptr);
-    closed_handler_ = g_signal_connect(connection.get(), "closed", G_CALLBACK(&DbusNotifier::on_closed), this);
+    signals_ = g_dbus_connection_signal_subscribe(connection.get(), kBusName, kInterface, nullptr,
+                                                  kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                  &DbusNotifier::on_signal, this, nullptr);
+    closed_handler_ =
+        g_signal_connect(connection.get(), "closed", G_CALLBACK(&DbusNotifier::on_closed), this);
     connection_ = std::move(connection);
     body_markup_.reset();
     return {};
@@ -212,9 +215,9 @@ class DbusNotifier final : public Notifier {
   // Whether the server renders markup in bodies (then a literal body must be escaped).
   bool body_markup() {
     if (body_markup_) return *body_markup_;
-    const VariantPtr reply(g_dbus_connection_call_sync(connection_.get(), kBusName, kObjectPath, kInterface,
-                                                       "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    const VariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
     if (!reply) return false;  // not remembered: the server may not be there yet
     bool markup = false;
     GVariantIter* iter = nullptr;
@@ -236,12 +239,13 @@ class DbusNotifier final : public Notifier {
     handler(std::move(outcome));
   }
 
-  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                        GVariant* parameters, gpointer data) noexcept {
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* name, GVariant* parameters, gpointer data) noexcept {
     auto* self = static_cast<DbusNotifier*>(data);
     try {
       guint32 id = 0;
-      if (g_strcmp0(name, "ActionInvoked") == 0 && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+      if (g_strcmp0(name, "ActionInvoked") == 0 &&
+          g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
         const gchar* key = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &key);
         const std::string action = key;

@@ -9,7 +9,8 @@ class UnsupportedNotifier final : public Notifier {
  public:
   void show(const ToastRequest&, OutcomeHandler on_outcome) override {
     if (on_outcome) {
-      on_outcome({ToastOutcome::Kind::Failed, "toast notifications are not supported in this build"});
+      on_outcome(
+          {ToastOutcome::Kind::Failed, "toast notifications are not supported in this build"});
     }
   }
 };

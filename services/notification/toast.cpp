@@ -36,22 +36,40 @@ std::string freedesktop_sound_name(const ToastSound& sound) {
 }
 
 std::string xml_escape(std::string_view input) {
-  const std::string valid = text::is_valid_utf8(input) ? std::string(input) : text::utf8_lossy(input);
+  const std::string valid =
+      text::is_valid_utf8(input) ? std::string(input) : text::utf8_lossy(input);
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size(); ++i) {
     const char c = valid[i];
     switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '\'': out += "&apos;"; continue;
-      case '\t': out += "&#9;"; continue;
-      case '\n': out += "&#10;"; continue;
-      case '\r': out += "&#13;"; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '\'':
+        out += "&apos;";
+        continue;
+      case '\t':
+        out += "&#9;";
+        continue;
+      case '\n':
+        out += "&#10;";
+        continue;
+      case '\r':
+        out += "&#13;";
+        continue;
+      default:
+        break;
     }
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20) {
@@ -75,11 +93,13 @@ namespace {
 std::string audio_element(const std::optional<std::string>& sound) {
   const ToastSound s = toast_sound(sound);
   switch (s.kind) {
-    case ToastSound::Kind::Silent: return "<audio silent=\"true\"/>";
-    case ToastSound::Kind::SystemDefault: return {};
+    case ToastSound::Kind::Silent:
+      return "<audio silent=\"true\"/>";
+    case ToastSound::Kind::SystemDefault:
+      return {};
     case ToastSound::Kind::Named:
-      return std::string("<audio src=\"ms-winsoundevent:Notification.") + (s.looping ? "Looping." : "") +
-             xml_escape(s.name) + "\"/>";
+      return std::string("<audio src=\"ms-winsoundevent:Notification.") +
+             (s.looping ? "Looping." : "") + xml_escape(s.name) + "\"/>";
   }
   return {};
 }

@@ -11,8 +11,8 @@ namespace {
 using json::Json;
 
 // The argument error notify or register_action_types would answer for one value of the line.
-Result<const Json*> value_under(const json::Document& doc, std::string_view key, std::string_view command,
-                                std::string_view argument) {
+Result<const Json*> value_under(const json::Document& doc, std::string_view key,
+                                std::string_view command, std::string_view argument) {
   if (const auto* repeated = doc.repeated_under(key)) {
     return make_error(shell::invalid_args(command, argument, json::duplicate_field(repeated->key)));
   }
@@ -29,7 +29,8 @@ Json toast_line(std::string_view line) {
 
   auto raw_options = value_under(*doc, "options", "notify", "options");
   if (!raw_options) return error(raw_options.error().message);
-  if (!*raw_options) return error(shell::invalid_args("notify", "options", json::missing_field("options")));
+  if (!*raw_options)
+    return error(shell::invalid_args("notify", "options", json::missing_field("options")));
   auto options = notification::read_notification_data(**raw_options);
   if (!options) return error(shell::invalid_args("notify", "options", options.error().message));
 
@@ -38,7 +39,8 @@ Json toast_line(std::string_view line) {
   if (!raw_types) return error(raw_types.error().message);
   if (*raw_types) {
     auto read = notification::read_action_types(**raw_types);
-    if (!read) return error(shell::invalid_args("register_action_types", "types", read.error().message));
+    if (!read)
+      return error(shell::invalid_args("register_action_types", "types", read.error().message));
     for (auto& type : *read) types.insert_or_assign(type.id, std::move(type));
   }
 
@@ -52,11 +54,13 @@ Json toast_line(std::string_view line) {
     const auto it = types.find(*options->action_type_id);
     if (it != types.end()) buttons_from = &it->second;
   }
-  const auto request = notification::make_toast_request(*options, "com.brevanto.desktop", "Brevanto", buttons_from);
+  const auto request =
+      notification::make_toast_request(*options, "com.brevanto.desktop", "Brevanto", buttons_from);
   return Json{{"xml", notification::toast_document(request, *os_major)}};
 }
 
-BREVANTO_DIAG_COMMAND("toast", "{options, actionTypes?, listening?, osMajor?} -> {xml} (the toast document)",
+BREVANTO_DIAG_COMMAND("toast",
+                      "{options, actionTypes?, listening?, osMajor?} -> {xml} (the toast document)",
                       toast_line);
 
 }  // namespace

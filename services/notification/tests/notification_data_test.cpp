@@ -14,14 +14,16 @@ Json parse(std::string_view text) {
 }
 
 TEST(NotificationData, EchoesAllKeysInOrderWithDefaultsAndDropsUnknownKeys) {
-  auto data = read_notification_data(parse(R"({"id":-5,"title":"Hi","tag":"t1","data":{"x":1},"when":7})"));
+  auto data =
+      read_notification_data(parse(R"({"id":-5,"title":"Hi","tag":"t1","data":{"x":1},"when":7})"));
   ASSERT_TRUE(data.ok()) << data.error().message;
-  EXPECT_EQ(json::dump(to_json(*data)),
-            R"({"id":-5,"channelId":null,"title":"Hi","body":null,"schedule":null,"largeBody":null,)"
-            R"("summary":null,"actionTypeId":null,"group":null,"groupSummary":false,"sound":null,)"
-            R"("inboxLines":[],"icon":null,"largeIcon":null,"iconColor":null,"attachments":[],"extra":{},)"
-            R"("ongoing":false,"autoCancel":false,"silent":false,"when":7,"usesChronometer":false,)"
-            R"("chronometerCountDown":false})");
+  EXPECT_EQ(
+      json::dump(to_json(*data)),
+      R"({"id":-5,"channelId":null,"title":"Hi","body":null,"schedule":null,"largeBody":null,)"
+      R"("summary":null,"actionTypeId":null,"group":null,"groupSummary":false,"sound":null,)"
+      R"("inboxLines":[],"icon":null,"largeIcon":null,"iconColor":null,"attachments":[],"extra":{},)"
+      R"("ongoing":false,"autoCancel":false,"silent":false,"when":7,"usesChronometer":false,)"
+      R"("chronometerCountDown":false})");
 }
 
 TEST(NotificationData, CarriesEveryKeyGiven) {
@@ -53,14 +55,18 @@ TEST(NotificationData, RejectsValuesOfTheWrongTypeNamingTheKey) {
   const Case cases[] = {
       {R"(null)", "invalid type for `options`: found null, expected an object"},
       {R"({"id":"1"})", "invalid type for `id`: found a string, expected a signed 32-bit integer"},
-      {R"({"id":2147483648})", "invalid value for `id`: 2147483648 is out of range for a signed 32-bit integer"},
+      {R"({"id":2147483648})",
+       "invalid value for `id`: 2147483648 is out of range for a signed 32-bit integer"},
       {R"({"id":null})", "invalid type for `id`: found null, expected a signed 32-bit integer"},
       {R"({"title":5})", "invalid type for `title`: found an integer, expected a string"},
-      {R"({"groupSummary":null})", "invalid type for `groupSummary`: found null, expected a boolean"},
-      {R"({"inboxLines":["a",1]})", "invalid type for `inboxLines`: found an integer, expected a string"},
+      {R"({"groupSummary":null})",
+       "invalid type for `groupSummary`: found null, expected a boolean"},
+      {R"({"inboxLines":["a",1]})",
+       "invalid type for `inboxLines`: found an integer, expected a string"},
       {R"({"attachments":[{"id":"a"}]})", "missing field `url`"},
       {R"({"extra":[1]})", "invalid type for `extra`: found a list, expected an object"},
-      {R"({"when":-1})", "invalid value for `when`: -1 is out of range for an unsigned 64-bit integer"},
+      {R"({"when":-1})",
+       "invalid value for `when`: -1 is out of range for an unsigned 64-bit integer"},
   };
   for (const auto& c : cases) {
     auto data = read_notification_data(parse(c.options));
@@ -85,21 +91,24 @@ TEST(Schedule, ThreeFormsAreCheckedAndNormalised) {
       {R"({"every":{"interval":"twoWeeks","count":2}})",
        R"({"every":{"interval":"twoWeeks","count":2,"allowWhileIdle":false}})"},
       {R"({"every":{"interval":"fortnight"}})",
-       "unknown variant `fortnight` for `interval`, expected one of `year`, `month`, `twoWeeks`, `week`, "
+       "unknown variant `fortnight` for `interval`, expected one of `year`, `month`, `twoWeeks`, "
+       "`week`, "
        "`day`, `hour`, `minute`, `second`"},
       {R"({"every":{"interval":"Day"}})",
        "unknown variant `Day` for `interval`, expected one of `year`, `month`, `twoWeeks`, `week`, "
        "`day`, `hour`, `minute`, `second`"},
       {R"({"every":{"count":2}})", "missing field `interval`"},
       {R"({"interval":{}})", "missing field `interval`"},
-      {R"({"interval":{"interval":{"hour":"9"}}})", "invalid type for `hour`: found a string, expected an unsigned 32-bit integer"},
+      {R"({"interval":{"interval":{"hour":"9"}}})",
+       "invalid type for `hour`: found a string, expected an unsigned 32-bit integer"},
       {R"({"at":{}})", "missing field `date`"},
       {R"({"at":{"date":"2026-12-13T14:05:00"}})",
        "invalid value for `date`: `2026-12-13T14:05:00` is not an ISO 8601 date-time with offset"},
       {R"({"at":{"date":"2023-02-29T10:00:00Z"}})",
        "invalid value for `date`: `2023-02-29T10:00:00Z` is not an ISO 8601 date-time with offset"},
       {R"({"at":{"date":"2026-12-13T14:05:00+1:00"}})",
-       "invalid value for `date`: `2026-12-13T14:05:00+1:00` is not an ISO 8601 date-time with offset"},
+       "invalid value for `date`: `2026-12-13T14:05:00+1:00` is not an ISO 8601 date-time with "
+       "offset"},
       {R"({})", "invalid value for `schedule`: expected one of `at`, `interval`, `every`"},
       {R"({"at":{"date":"2026-12-13T14:05:00Z"},"every":{"interval":"day"}})",
        "invalid value for `schedule`: expected exactly one of `at`, `interval`, `every`"},
@@ -111,7 +120,8 @@ TEST(Schedule, ThreeFormsAreCheckedAndNormalised) {
     EXPECT_EQ(result.ok() ? json::dump(*result) : result.error().message, c.result) << c.schedule;
   }
   // Inside options the schedule's message is the options' message.
-  auto data = read_notification_data(parse(R"({"title":"x","schedule":{"every":{"interval":"fortnight"}}})"));
+  auto data = read_notification_data(
+      parse(R"({"title":"x","schedule":{"every":{"interval":"fortnight"}}})"));
   ASSERT_FALSE(data.ok());
   EXPECT_NE(data.error().message.find("`fortnight`"), std::string::npos);
 }

@@ -87,13 +87,15 @@ class NotificationServiceTest : public ::testing::Test {
   }
 
   void listen(std::uint32_t channel, std::string_view event = "actionPerformed") {
-    expect_null("register_listener",
-                R"({"event":")" + std::string(event) + R"(","handler":"__CHANNEL__:)" + std::to_string(channel) + "\"}");
+    expect_null("register_listener", R"({"event":")" + std::string(event) +
+                                         R"(","handler":"__CHANNEL__:)" + std::to_string(channel) +
+                                         "\"}");
   }
 
   void register_mail_type() {
-    expect_null("register_action_types",
-                R"({"types":[{"id":"mail","actions":[{"id":"reply","title":"Reply"},{"id":"archive","title":"Archive"}]}]})");
+    expect_null(
+        "register_action_types",
+        R"({"types":[{"id":"mail","actions":[{"id":"reply","title":"Reply"},{"id":"archive","title":"Archive"}]}]})");
   }
 
   std::vector<Json> wait_for_messages(std::uint32_t channel, std::size_t count) {
@@ -109,7 +111,9 @@ class NotificationServiceTest : public ::testing::Test {
     return {};
   }
 
-  std::size_t messages_on(std::uint32_t channel) { return app.channels.at(channel)->messages().size(); }
+  std::size_t messages_on(std::uint32_t channel) {
+    return app.channels.at(channel)->messages().size();
+  }
 };
 
 std::vector<std::pair<std::string, std::string>> buttons(const ToastRequest& r) {
@@ -119,12 +123,14 @@ std::vector<std::pair<std::string, std::string>> buttons(const ToastRequest& r) 
 }
 
 TEST_F(NotificationServiceTest, OffersExactlyTheSevenCommands) {
-  for (auto name : {"notify", "request_permission", "is_permission_granted", "register_action_types",
-                    "remove_active", "register_listener", "remove_listener"}) {
+  for (auto name :
+       {"notify", "request_permission", "is_permission_granted", "register_action_types",
+        "remove_active", "register_listener", "remove_listener"}) {
     EXPECT_TRUE(service.has_command(name)) << name;
   }
-  for (auto name : {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-                    "get_pending", "list_channels", "permission_state", "show", "Notify", ""}) {
+  for (auto name :
+       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+        "get_pending", "list_channels", "permission_state", "show", "Notify", ""}) {
     EXPECT_FALSE(service.has_command(name)) << name;
   }
   EXPECT_EQ(service.name(), "notification");
@@ -219,7 +225,9 @@ TEST_F(NotificationServiceTest, ActivationSendsThePayloadToEveryActionPerformedL
   ASSERT_EQ(messages.size(), 1u);
   auto expected_notification = read_notification_data(*json::parse_unique(options));
   ASSERT_TRUE(expected_notification.ok());
-  const Json expected{{"actionId", "archive"}, {"inputValue", nullptr}, {"notification", to_json(*expected_notification)}};
+  const Json expected{{"actionId", "archive"},
+                      {"inputValue", nullptr},
+                      {"notification", to_json(*expected_notification)}};
   EXPECT_EQ(json::dump(messages[0]), json::dump(expected));
   EXPECT_EQ(messages[0]["notification"].size(), 23u);
   EXPECT_FALSE(messages[0]["notification"].contains("tag"));
@@ -232,7 +240,8 @@ TEST_F(NotificationServiceTest, OnlyActivationsAreReported) {
   for (int i = 0; i < 4; ++i) expect_null("notify", R"({"options":{"title":"t"}})");
   notifier->end(0, {ToastOutcome::Kind::Dismissed, {}});
   notifier->end(1, {ToastOutcome::Kind::Failed, "toasts are disabled"});
-  notifier->wait_for(2).handler = nullptr;  // the notifier drops it: the waiting thread ends quietly
+  notifier->wait_for(2).handler =
+      nullptr;  // the notifier drops it: the waiting thread ends quietly
   notifier->end(3, {ToastOutcome::Kind::Activated, "tap"});
   const auto messages = wait_for_messages(7, 1);
   std::this_thread::sleep_for(20ms);  // room for a wrong message to arrive
@@ -255,7 +264,8 @@ TEST_F(NotificationServiceTest, LaterActionTypeWithTheSameIdReplacesTheEarlier) 
               R"({"types":[{"id":"mail","actions":[{"id":"a","title":"A"}]},)"
               R"({"id":"mail","actions":[{"id":"b","title":"B"}]}]})");
   expect_null("notify", R"({"options":{"actionTypeId":"mail"}})");
-  EXPECT_EQ(buttons(notifier->wait_for(0).request), (std::vector<std::pair<std::string, std::string>>{{"B", "b"}}));
+  EXPECT_EQ(buttons(notifier->wait_for(0).request),
+            (std::vector<std::pair<std::string, std::string>>{{"B", "b"}}));
 }
 
 TEST_F(NotificationServiceTest, RemoveListenerMatchesEventAndChannel) {
@@ -291,9 +301,11 @@ TEST_F(NotificationServiceTest, UnreadableArgumentsRejectWithTheBridgeTextAndCha
       {"notify", R"({"options":{"extra":{"k":1,"k":2}}})",
        "invalid args `options` for command `notify`: duplicate field `k`"},
       {"notify", R"({"options":{"sound":true}})",
-       "invalid args `options` for command `notify`: invalid type for `sound`: found a boolean, expected a string"},
+       "invalid args `options` for command `notify`: invalid type for `sound`: found a boolean, "
+       "expected a string"},
       {"notify", R"({"options":{"schedule":{"every":{"interval":"fortnight"}}}})",
-       "invalid args `options` for command `notify`: unknown variant `fortnight` for `interval`, expected one of "
+       "invalid args `options` for command `notify`: unknown variant `fortnight` for `interval`, "
+       "expected one of "
        "`year`, `month`, `twoWeeks`, `week`, `day`, `hour`, `minute`, `second`"},
       {"notify", R"([])", "command notify expected a value for key options"},
       {"register_action_types", R"({"types":[{"id":"ok"},{"actions":[]}]})",
@@ -301,12 +313,14 @@ TEST_F(NotificationServiceTest, UnreadableArgumentsRejectWithTheBridgeTextAndCha
       {"register_action_types", R"({"types":[{"id":"ok","actions":[{"id":"a"}]}]})",
        "invalid args `types` for command `register_action_types`: missing field `title`"},
       {"remove_active", R"({"notifications":[{"id":"3"}]})",
-       "invalid args `notifications` for command `remove_active`: invalid type for `id`: found a string, "
+       "invalid args `notifications` for command `remove_active`: invalid type for `id`: found a "
+       "string, "
        "expected a signed 32-bit integer"},
       {"register_listener", R"({"handler":"__CHANNEL__:7"})",
        "invalid args `event` for command `register_listener`: missing field `event`"},
       {"remove_listener", R"({"event":"actionPerformed","channelId":-1})",
-       "invalid args `channelId` for command `remove_listener`: invalid value for `channelId`: -1 is out of "
+       "invalid args `channelId` for command `remove_listener`: invalid value for `channelId`: -1 "
+       "is out of "
        "range for an unsigned 32-bit integer"},
   };
   for (const auto& c : cases) {
@@ -316,7 +330,9 @@ TEST_F(NotificationServiceTest, UnreadableArgumentsRejectWithTheBridgeTextAndCha
   }
   auto bad_channel = call("register_listener", R"({"event":"actionPerformed","handler":"7"})");
   ASSERT_FALSE(bad_channel.ok());
-  EXPECT_EQ(bad_channel.error().message.rfind("invalid args `handler` for command `register_listener`: invalid channel value", 0), 0u);
+  EXPECT_EQ(bad_channel.error().message.rfind(
+                "invalid args `handler` for command `register_listener`: invalid channel value", 0),
+            0u);
 
   // No listener was added, and the type "ok" before the bad one was not kept.
   expect_null("notify", R"({"options":{}})");

@@ -132,10 +132,10 @@ class MockDaemon {
  private:
   GVariant* call(const char* method, GVariant* parameters) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.Notifications",
-                                                  "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
-                                                  method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                                                  nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.DBus.Mock", method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, &error);
     if (!reply) {
       ADD_FAILURE() << method << ": " << error->message;
       g_error_free(error);
@@ -153,7 +153,8 @@ class MockDaemon {
       g_variant_unref(child);
     }
     g_variant_unref(tuple);
-    VariantPtr reply(call("EmitSignal", g_variant_new("(sssav)", "org.freedesktop.Notifications", name, signature, &args)));
+    VariantPtr reply(call("EmitSignal", g_variant_new("(sssav)", "org.freedesktop.Notifications",
+                                                      name, signature, &args)));
   }
 
   GDBusConnection* bus_ = nullptr;
@@ -161,7 +162,8 @@ class MockDaemon {
 
 ToastRequest request(std::string title, std::string body, std::optional<std::string> sound,
                      std::vector<ToastButton> buttons = {}) {
-  return ToastRequest{"com.brevanto.desktop", std::move(title), std::move(body), std::move(sound), std::move(buttons)};
+  return ToastRequest{"com.brevanto.desktop", std::move(title), std::move(body), std::move(sound),
+                      std::move(buttons)};
 }
 
 TEST(DbusNotifier, SendsTitleEscapedBodyButtonsAndSoundHints) {
@@ -182,7 +184,8 @@ TEST(DbusNotifier, SendsTitleEscapedBodyButtonsAndSoundHints) {
   };
   Outcomes outcomes;
   for (const auto& c : cases) {
-    notifier->show(request("Tom & <Jerry>", "a < b & \"c\"", c.sound, {{"Reply", "reply"}, {"Archive", "archive"}}),
+    notifier->show(request("Tom & <Jerry>", "a < b & \"c\"", c.sound,
+                           {{"Reply", "reply"}, {"Archive", "archive"}}),
                    nullptr);
   }
   const auto calls = daemon.wait_for_calls(before + std::size(cases));
@@ -190,12 +193,14 @@ TEST(DbusNotifier, SendsTitleEscapedBodyButtonsAndSoundHints) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& call = calls[before + i];
     EXPECT_EQ(call.app_name, "Brevanto");
-    EXPECT_EQ(call.summary, "Tom & <Jerry>");  // the summary is never markup
+    EXPECT_EQ(call.summary, "Tom & <Jerry>");              // the summary is never markup
     EXPECT_EQ(call.body, "a &lt; b &amp; &quot;c&quot;");  // the mock advertises body-markup
-    EXPECT_EQ(call.actions, (std::vector<std::string>{"reply", "Reply", "archive", "Archive", "default", ""}));
+    EXPECT_EQ(call.actions,
+              (std::vector<std::string>{"reply", "Reply", "archive", "Archive", "default", ""}));
     EXPECT_EQ(call.expire_timeout, -1);
     EXPECT_EQ(call.hint("desktop-entry"), "'com.brevanto.desktop'");
-    EXPECT_EQ(call.hint("suppress-sound"), cases[i].suppress_sound) << cases[i].sound.value_or("(null)");
+    EXPECT_EQ(call.hint("suppress-sound"), cases[i].suppress_sound)
+        << cases[i].sound.value_or("(null)");
     EXPECT_EQ(call.hint("sound-name"), cases[i].sound_name) << cases[i].sound.value_or("(null)");
   }
 }
@@ -205,7 +210,8 @@ TEST(DbusNotifier, ReportsActionsTheBodyClickAndCloses) {
   auto notifier = make_system_notifier("Brevanto");
   Outcomes outcomes;
   const auto first = daemon.notify_calls().size() + 1;  // the mock's id for our first toast
-  for (int i = 0; i < 3; ++i) notifier->show(request("t", "b", std::nullopt, {{"Archive", "archive"}}), outcomes.handler());
+  for (int i = 0; i < 3; ++i)
+    notifier->show(request("t", "b", std::nullopt, {{"Archive", "archive"}}), outcomes.handler());
   ASSERT_EQ(daemon.wait_for_calls(first + 2).size(), first + 2);
 
   daemon.action_invoked(999, "archive");  // somebody else's toast
@@ -238,7 +244,8 @@ TEST(DbusNotifier, ButtonClickReachesThePageChannel) {
       R"({"types":[{"id":"mail","actions":[{"id":"reply","title":"Reply"},{"id":"archive","title":"Archive"}]}]})");
   run("register_listener", R"({"event":"actionPerformed","handler":"__CHANNEL__:7"})");
   const auto id = daemon.notify_calls().size() + 1;
-  run("notify", R"({"options":{"id":5,"title":"New mail","body":"From Ana","actionTypeId":"mail"}})");
+  run("notify",
+      R"({"options":{"id":5,"title":"New mail","body":"From Ana","actionTypeId":"mail"}})");
   const auto calls = daemon.wait_for_calls(id);
   ASSERT_EQ(calls.size(), id);
   EXPECT_EQ(calls.back().summary, "New mail");

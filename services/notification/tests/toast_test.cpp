@@ -9,8 +9,10 @@
 namespace brevanto::notification {
 namespace {
 
-ToastRequest request(std::string title, std::string body, std::optional<std::string> sound = std::nullopt) {
-  return ToastRequest{"com.brevanto.desktop", std::move(title), std::move(body), std::move(sound), {}};
+ToastRequest request(std::string title, std::string body,
+                     std::optional<std::string> sound = std::nullopt) {
+  return ToastRequest{
+      "com.brevanto.desktop", std::move(title), std::move(body), std::move(sound), {}};
 }
 
 TEST(ToastSound, FollowsTheSoundTable) {
@@ -24,13 +26,19 @@ TEST(ToastSound, FollowsTheSoundTable) {
       {"Default", "", ""},
       {"IM", R"(<audio src="ms-winsoundevent:Notification.IM"/>)", "message-new-instant"},
       {"Mail", R"(<audio src="ms-winsoundevent:Notification.Mail"/>)", "message-new-email"},
-      {"Reminder", R"(<audio src="ms-winsoundevent:Notification.Reminder"/>)", "alarm-clock-elapsed"},
+      {"Reminder", R"(<audio src="ms-winsoundevent:Notification.Reminder"/>)",
+       "alarm-clock-elapsed"},
       {"SMS", R"(<audio src="ms-winsoundevent:Notification.SMS"/>)", "message-new-instant"},
-      {"Alarm", R"(<audio src="ms-winsoundevent:Notification.Looping.Alarm"/>)", "alarm-clock-elapsed"},
-      {"Alarm2", R"(<audio src="ms-winsoundevent:Notification.Looping.Alarm2"/>)", "alarm-clock-elapsed"},
-      {"Alarm10", R"(<audio src="ms-winsoundevent:Notification.Looping.Alarm10"/>)", "alarm-clock-elapsed"},
-      {"Call", R"(<audio src="ms-winsoundevent:Notification.Looping.Call"/>)", "phone-incoming-call"},
-      {"Call7", R"(<audio src="ms-winsoundevent:Notification.Looping.Call7"/>)", "phone-incoming-call"},
+      {"Alarm", R"(<audio src="ms-winsoundevent:Notification.Looping.Alarm"/>)",
+       "alarm-clock-elapsed"},
+      {"Alarm2", R"(<audio src="ms-winsoundevent:Notification.Looping.Alarm2"/>)",
+       "alarm-clock-elapsed"},
+      {"Alarm10", R"(<audio src="ms-winsoundevent:Notification.Looping.Alarm10"/>)",
+       "alarm-clock-elapsed"},
+      {"Call", R"(<audio src="ms-winsoundevent:Notification.Looping.Call"/>)",
+       "phone-incoming-call"},
+      {"Call7", R"(<audio src="ms-winsoundevent:Notification.Looping.Call7"/>)",
+       "phone-incoming-call"},
       // Compared exactly: anything else is silent.
       {"mail", R"(<audio silent="true"/>)", ""},
       {"default", R"(<audio silent="true"/>)", ""},
@@ -43,22 +51,25 @@ TEST(ToastSound, FollowsTheSoundTable) {
   };
   for (const auto& c : cases) {
     const std::string doc = toast_document(request("T", "B", c.sound), 10);
-    const std::string expected = std::string(R"(<toast duration="short"><visual><binding template="ToastGeneric">)") +
-                                 R"(<text id="1">T</text><text id="2"></text><text id="3">B</text></binding></visual>)" +
-                                 c.audio + "</toast>";
+    const std::string expected =
+        std::string(R"(<toast duration="short"><visual><binding template="ToastGeneric">)") +
+        R"(<text id="1">T</text><text id="2"></text><text id="3">B</text></binding></visual>)" +
+        c.audio + "</toast>";
     EXPECT_EQ(doc, expected) << c.sound.value_or("(null)");
-    EXPECT_EQ(freedesktop_sound_name(toast_sound(c.sound)), c.desktop_sound) << c.sound.value_or("(null)");
+    EXPECT_EQ(freedesktop_sound_name(toast_sound(c.sound)), c.desktop_sound)
+        << c.sound.value_or("(null)");
   }
 }
 
 TEST(ToastDocument, ButtonsInOrderAndLegacyTemplateBelowSeven) {
   ToastRequest r = request("New mail", "From Ana", "Default");
   r.buttons = {{"Reply", "reply"}, {"Archive", "archive"}};
-  EXPECT_EQ(toast_document(r, 10),
-            R"(<toast duration="short"><visual><binding template="ToastGeneric"><text id="1">New mail</text>)"
-            R"(<text id="2"></text><text id="3">From Ana</text></binding></visual><actions>)"
-            R"(<action content="Reply" arguments="reply"/><action content="Archive" arguments="archive"/>)"
-            R"(</actions></toast>)");
+  EXPECT_EQ(
+      toast_document(r, 10),
+      R"(<toast duration="short"><visual><binding template="ToastGeneric"><text id="1">New mail</text>)"
+      R"(<text id="2"></text><text id="3">From Ana</text></binding></visual><actions>)"
+      R"(<action content="Reply" arguments="reply"/><action content="Archive" arguments="archive"/>)"
+      R"(</actions></toast>)");
   EXPECT_NE(toast_document(r, 6).find(R"(<binding template="ToastText04">)"), std::string::npos);
   EXPECT_NE(toast_document(r, 7).find(R"(<binding template="ToastGeneric">)"), std::string::npos);
 }
@@ -88,7 +99,8 @@ TEST(ToastDocument, HostileTextsGiveAWellFormedDocument) {
   ToastRequest r = request(nasty, nasty + "body", "Mail");
   r.buttons = {{nasty, nasty + "arg"}};
   pugi::xml_document doc;
-  const auto parsed = doc.load_string(toast_document(r, 10).c_str(), pugi::parse_default | pugi::parse_eol);
+  const auto parsed =
+      doc.load_string(toast_document(r, 10).c_str(), pugi::parse_default | pugi::parse_eol);
   ASSERT_TRUE(parsed) << parsed.description();
   const auto binding = doc.child("toast").child("visual").child("binding");
   const auto texts = binding.select_nodes("text");
