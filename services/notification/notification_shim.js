@@ -6,7 +6,7 @@
   var permission = 'default';
 
   function invoke(command, args) {
-    return window.__BREVANTO_INTERNALS__.invoke('plugin:notification|' + command, args);
+    return window.__BREVANTO_BRIDGE__.invoke('plugin:notification|' + command, args);
   }
 
   function storePermission(answer) {
