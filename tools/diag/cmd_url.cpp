@@ -18,7 +18,8 @@ json::Json url_line(std::string_view line) {
                     {"search", url->search()},     {"hash", url->hash()}};
 }
 
-BREVANTO_DIAG_COMMAND("url", "URL [TAB base] -> {href, protocol, ..., hash} or {failure}", url_line);
+BREVANTO_DIAG_COMMAND("url", "URL [TAB base] -> {href, protocol, ..., hash} or {failure}",
+                      url_line);
 
 }  // namespace
 }  // namespace brevanto::diag

@@ -191,10 +191,12 @@ class Tokenizer {
   }
   void add(TokenType type, std::size_t next_position, std::size_t value_position,
            std::size_t value_length) {
-    tokens_.push_back(Token{type, index_, std::string(input_.substr(value_position, value_length))});
+    tokens_.push_back(
+        Token{type, index_, std::string(input_.substr(value_position, value_length))});
     index_ = next_position;
   }
-  void add_with_default_length(TokenType type, std::size_t next_position, std::size_t value_position) {
+  void add_with_default_length(TokenType type, std::size_t next_position,
+                               std::size_t value_position) {
     add(type, next_position, value_position, next_position - value_position);
   }
   void add_default(TokenType type) { add_with_default_length(type, next_index_, index_); }
@@ -248,7 +250,8 @@ using EncodingCallback = Result<std::string> (*)(std::string_view);
 std::string escape_regexp_string(std::string_view input) {
   std::string result;
   for (char c : input) {
-    if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos) result.push_back('\\');
+    if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos)
+      result.push_back('\\');
     result.push_back(c);
   }
   return result;
@@ -269,10 +272,14 @@ std::string segment_wildcard_regexp(const Options& options) {
 
 std::string_view modifier_text(Modifier modifier) {
   switch (modifier) {
-    case Modifier::zero_or_more: return "*";
-    case Modifier::optional: return "?";
-    case Modifier::one_or_more: return "+";
-    case Modifier::none: break;
+    case Modifier::zero_or_more:
+      return "*";
+    case Modifier::optional:
+      return "?";
+    case Modifier::one_or_more:
+      return "+";
+    case Modifier::none:
+      break;
   }
   return "";
 }
@@ -359,7 +366,8 @@ class PatternParser {
     auto encoded = encode_(pending_fixed_value_);
     if (!encoded) return std::move(encoded).error();
     pending_fixed_value_.clear();
-    parts_.push_back(Part{PartType::fixed_text, std::move(encoded).value(), Modifier::none, "", "", ""});
+    parts_.push_back(
+        Part{PartType::fixed_text, std::move(encoded).value(), Modifier::none, "", "", ""});
     return {};
   }
   Result<void> add_part(const std::string& prefix, const Token* name_token,
@@ -367,9 +375,12 @@ class PatternParser {
                         const Token* modifier_token) {
     Modifier modifier = Modifier::none;
     if (modifier_token != nullptr) {
-      if (modifier_token->value == "?") modifier = Modifier::optional;
-      else if (modifier_token->value == "*") modifier = Modifier::zero_or_more;
-      else if (modifier_token->value == "+") modifier = Modifier::one_or_more;
+      if (modifier_token->value == "?")
+        modifier = Modifier::optional;
+      else if (modifier_token->value == "*")
+        modifier = Modifier::zero_or_more;
+      else if (modifier_token->value == "+")
+        modifier = Modifier::one_or_more;
     }
     if (name_token == nullptr && regexp_or_wildcard == nullptr && modifier == Modifier::none) {
       pending_fixed_value_ += prefix;
@@ -380,7 +391,8 @@ class PatternParser {
       if (prefix.empty()) return {};
       auto encoded = encode_(prefix);
       if (!encoded) return std::move(encoded).error();
-      parts_.push_back(Part{PartType::fixed_text, std::move(encoded).value(), modifier, "", "", ""});
+      parts_.push_back(
+          Part{PartType::fixed_text, std::move(encoded).value(), modifier, "", "", ""});
       return {};
     }
     std::string regexp_value;
@@ -441,8 +453,10 @@ std::string generate_regexp(const std::vector<Part>& parts, const Options& optio
       continue;
     }
     std::string regexp_value = part.value;
-    if (part.type == PartType::segment_wildcard) regexp_value = segment_wildcard_regexp(options);
-    else if (part.type == PartType::full_wildcard) regexp_value = kFullWildcardRegexp;
+    if (part.type == PartType::segment_wildcard)
+      regexp_value = segment_wildcard_regexp(options);
+    else if (part.type == PartType::full_wildcard)
+      regexp_value = kFullWildcardRegexp;
     if (part.prefix.empty() && part.suffix.empty()) {
       if (part.modifier == Modifier::none || part.modifier == Modifier::optional) {
         result += "(" + regexp_value + ")";
@@ -460,9 +474,9 @@ std::string generate_regexp(const std::vector<Part>& parts, const Options& optio
       result += modifier_text(part.modifier);
       continue;
     }
-    result += "(?:" + escape_regexp_string(part.prefix) + "((?:" + regexp_value + ")(?:" +
-              escape_regexp_string(part.suffix) + escape_regexp_string(part.prefix) + "(?:" +
-              regexp_value + "))*)" + escape_regexp_string(part.suffix) + ")";
+    result += "(?:" + escape_regexp_string(part.prefix) + "((?:" + regexp_value +
+              ")(?:" + escape_regexp_string(part.suffix) + escape_regexp_string(part.prefix) +
+              "(?:" + regexp_value + "))*)" + escape_regexp_string(part.suffix) + ")";
     if (part.modifier == Modifier::zero_or_more) result += "?";
   }
   result += "$";
@@ -490,7 +504,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
       continue;
     }
     const bool custom_name = !(part.name[0] >= '0' && part.name[0] <= '9');
-    bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
+    bool needs_grouping =
+        !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
     if (!needs_grouping && custom_name && part.type == PartType::segment_wildcard &&
         part.modifier == Modifier::none && next != nullptr && next->prefix.empty() &&
         next->suffix.empty()) {
@@ -513,9 +528,9 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     } else if (part.type == PartType::segment_wildcard && !custom_name) {
       result += "(" + segment_wildcard_regexp(options) + ")";
     } else if (part.type == PartType::full_wildcard) {
-      if (!custom_name && (previous == nullptr || previous->type == PartType::fixed_text ||
-                           previous->modifier != Modifier::none || needs_grouping ||
-                           !part.prefix.empty())) {
+      if (!custom_name &&
+          (previous == nullptr || previous->type == PartType::fixed_text ||
+           previous->modifier != Modifier::none || needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
         result += "(.*)";
@@ -538,7 +553,8 @@ Result<std::string> canonicalize_protocol(std::string_view value) {
   if (value.empty()) return std::string{};
   Url dummy;
   const std::string input = std::string(value) + "://dummy.test";
-  if (!run_parser(dummy, input, nullptr, StateOverride::none)) return make_error("invalid protocol");
+  if (!run_parser(dummy, input, nullptr, StateOverride::none))
+    return make_error("invalid protocol");
   return std::string(dummy.scheme());
 }
 
@@ -554,7 +570,8 @@ Result<std::string> canonicalize_hostname(std::string_view value) {
   // form as in the URLs it is matched against (which the conformance data expects).
   Url dummy;
   set_scheme(dummy, "https");
-  if (!run_parser(dummy, value, nullptr, StateOverride::hostname)) return make_error("invalid hostname");
+  if (!run_parser(dummy, value, nullptr, StateOverride::hostname))
+    return make_error("invalid hostname");
   return dummy.hostname();
 }
 
@@ -576,7 +593,9 @@ Result<std::string> canonicalize_port_for(std::string_view value, std::string_vi
   return dummy.port();
 }
 
-Result<std::string> canonicalize_port(std::string_view value) { return canonicalize_port_for(value, ""); }
+Result<std::string> canonicalize_port(std::string_view value) {
+  return canonicalize_port_for(value, "");
+}
 
 Result<std::string> canonicalize_pathname(std::string_view value) {
   if (value.empty()) return std::string{};
@@ -584,7 +603,8 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
   std::string modified = leading_slash ? "" : "/-";
   modified += value;
   Url dummy;
-  if (!run_parser(dummy, modified, nullptr, StateOverride::path_start)) return make_error("invalid pathname");
+  if (!run_parser(dummy, modified, nullptr, StateOverride::path_start))
+    return make_error("invalid pathname");
   std::string result(dummy.path());
   if (!leading_slash) result.erase(0, std::min<std::size_t>(2, result.size()));
   return result;
@@ -594,7 +614,8 @@ Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
   if (value.empty()) return std::string{};
   Url dummy;
   set_opaque_empty_path(dummy);
-  if (!run_parser(dummy, value, nullptr, StateOverride::opaque_path)) return make_error("invalid pathname");
+  if (!run_parser(dummy, value, nullptr, StateOverride::opaque_path))
+    return make_error("invalid pathname");
   return std::string(dummy.path());
 }
 
@@ -676,7 +697,8 @@ class ComponentMatcher {
     Groups groups;
     for (std::size_t i = 0; i < names_.size() && i + 1 < match.size(); ++i) {
       const auto& sub = match[i + 1];
-      groups.emplace_back(names_[i], sub.matched ? std::optional<std::string>(sub.str()) : std::nullopt);
+      groups.emplace_back(names_[i],
+                          sub.matched ? std::optional<std::string>(sub.str()) : std::nullopt);
     }
     return groups;
   }
@@ -710,7 +732,8 @@ class ComponentMatcher {
     if (!match_from(items, 0, input, 0, captures, failed)) return std::nullopt;
     Groups groups;
     for (std::size_t i = 0; i < names_.size(); ++i) {
-      groups.emplace_back(names_[i], std::string(input.substr(captures[i].first, captures[i].second)));
+      groups.emplace_back(names_[i],
+                          std::string(input.substr(captures[i].first, captures[i].second)));
     }
     return groups;
   }
@@ -719,7 +742,9 @@ class ComponentMatcher {
     if (!ignore_case_) return a == b;
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+      const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      };
       if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
@@ -803,7 +828,17 @@ bool hostname_pattern_is_ipv6(std::string_view input) {
 // ---- Constructor string parsing ---------------------------------------------------------------
 
 enum class ParseState : std::uint8_t {
-  init, protocol, authority, username, password, hostname, port, pathname, search, hash, done,
+  init,
+  protocol,
+  authority,
+  username,
+  password,
+  hostname,
+  port,
+  pathname,
+  search,
+  hash,
+  done,
 };
 
 class ConstructorStringParser {
@@ -932,25 +967,35 @@ class ConstructorStringParser {
  private:
   std::optional<std::string>* field(ParseState state) {
     switch (state) {
-      case ParseState::protocol: return &result_.protocol;
-      case ParseState::username: return &result_.username;
-      case ParseState::password: return &result_.password;
-      case ParseState::hostname: return &result_.hostname;
-      case ParseState::port: return &result_.port;
-      case ParseState::pathname: return &result_.pathname;
-      case ParseState::search: return &result_.search;
-      case ParseState::hash: return &result_.hash;
-      default: return nullptr;
+      case ParseState::protocol:
+        return &result_.protocol;
+      case ParseState::username:
+        return &result_.username;
+      case ParseState::password:
+        return &result_.password;
+      case ParseState::hostname:
+        return &result_.hostname;
+      case ParseState::port:
+        return &result_.port;
+      case ParseState::pathname:
+        return &result_.pathname;
+      case ParseState::search:
+        return &result_.search;
+      case ParseState::hash:
+        return &result_.hash;
+      default:
+        return nullptr;
     }
   }
 
   void change_state(ParseState new_state, std::size_t skip) {
     if (auto* f = field(state_); f != nullptr) *f = make_component_string();
     if (state_ != ParseState::init && new_state != ParseState::done) {
-      const bool from_before_host = state_ == ParseState::protocol || state_ == ParseState::authority ||
-                                    state_ == ParseState::username || state_ == ParseState::password;
-      const bool from_before_path = from_before_host || state_ == ParseState::hostname ||
-                                    state_ == ParseState::port;
+      const bool from_before_host =
+          state_ == ParseState::protocol || state_ == ParseState::authority ||
+          state_ == ParseState::username || state_ == ParseState::password;
+      const bool from_before_path =
+          from_before_host || state_ == ParseState::hostname || state_ == ParseState::port;
       if (from_before_host &&
           (new_state == ParseState::port || new_state == ParseState::pathname ||
            new_state == ParseState::search || new_state == ParseState::hash) &&
@@ -1006,7 +1051,8 @@ class ConstructorStringParser {
   }
 
   Result<void> compute_protocol_matches_special_scheme() {
-    auto component = compile_component(make_component_string(), canonicalize_protocol, kDefaultOptions);
+    auto component =
+        compile_component(make_component_string(), canonicalize_protocol, kDefaultOptions);
     if (!component) return std::move(component).error();
     if (matches_special_scheme(*component)) protocol_matches_special_scheme_ = true;
     return {};
@@ -1063,7 +1109,8 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
     base_url = std::move(parsed).value();
     const Url& base = *base_url;
     if (!init.protocol) result.protocol = process_base_url_string(base.scheme(), type);
-    if (type != InitType::pattern && !init.protocol && !init.hostname && !init.port && !init.username)
+    if (type != InitType::pattern && !init.protocol && !init.hostname && !init.port &&
+        !init.username)
       result.username = process_base_url_string(base.username(), type);
     if (type != InitType::pattern && !init.protocol && !init.hostname && !init.port &&
         !init.username && !init.password)
@@ -1075,7 +1122,8 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
       result.pathname = process_base_url_string(base.path(), type);
     if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search)
       result.search = process_base_url_string(base.query().value_or(""), type);
-    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search && !init.hash)
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search &&
+        !init.hash)
       result.hash = process_base_url_string(base.fragment().value_or(""), type);
   }
   const bool pattern = type == InitType::pattern;
@@ -1124,10 +1172,12 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
   }
   if (init.pathname) {
     result.pathname = init.pathname;
-    if (base_url && base_url->has_opaque_path() == false && !is_absolute_pathname(*result.pathname, type)) {
+    if (base_url && base_url->has_opaque_path() == false &&
+        !is_absolute_pathname(*result.pathname, type)) {
       const std::string base_path = process_base_url_string(base_url->path(), type);
       const auto slash = base_path.rfind('/');
-      if (slash != std::string::npos) result.pathname = base_path.substr(0, slash + 1) + *result.pathname;
+      if (slash != std::string::npos)
+        result.pathname = base_path.substr(0, slash + 1) + *result.pathname;
     }
     if (!pattern) {
       const std::string protocol = result.protocol.value_or("");
@@ -1172,7 +1222,8 @@ struct UrlPattern::Inputs {
 
 Result<UrlPattern> UrlPattern::create(std::string_view pattern,
                                       std::optional<std::string_view> base_url, bool ignore_case) {
-  const std::string text = text::is_valid_utf8(pattern) ? std::string(pattern) : text::utf8_lossy(pattern);
+  const std::string text =
+      text::is_valid_utf8(pattern) ? std::string(pattern) : text::utf8_lossy(pattern);
   auto init = detail::ConstructorStringParser(text).parse();
   if (!init) return std::move(init).error();
   if (!base_url && !init->protocol) return make_error("a relative pattern needs a base URL");
@@ -1186,9 +1237,9 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& raw_init, bool ignor
   auto processed_result = process_init(init, InitType::pattern, {});
   if (!processed_result) return std::move(processed_result).error();
   UrlPatternInit& processed = processed_result.value();
-  for (auto* field : {&processed.protocol, &processed.username, &processed.password,
-                      &processed.hostname, &processed.port, &processed.pathname, &processed.search,
-                      &processed.hash}) {
+  for (auto* field :
+       {&processed.protocol, &processed.username, &processed.password, &processed.hostname,
+        &processed.port, &processed.pathname, &processed.search, &processed.hash}) {
     if (!*field) *field = "*";
   }
   if (is_special_scheme(*processed.protocol) &&
@@ -1237,8 +1288,8 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& raw_init, bool ignor
 }
 
 bool UrlPattern::has_regexp_groups() const {
-  for (const Component* c : {&protocol_, &username_, &password_, &hostname_, &port_, &pathname_,
-                             &search_, &hash_}) {
+  for (const Component* c :
+       {&protocol_, &username_, &password_, &hostname_, &port_, &pathname_, &search_, &hash_}) {
     if (c->matcher->has_regexp_groups()) return true;
   }
   return false;
@@ -1246,12 +1297,17 @@ bool UrlPattern::has_regexp_groups() const {
 
 std::optional<UrlPatternResult> UrlPattern::match(const Inputs& in) const {
   UrlPatternResult result;
-  const std::pair<const Component*, std::pair<const std::string*, UrlPatternComponentResult*>> steps[] = {
-      {&protocol_, {&in.protocol, &result.protocol}}, {&username_, {&in.username, &result.username}},
-      {&password_, {&in.password, &result.password}}, {&hostname_, {&in.hostname, &result.hostname}},
-      {&port_, {&in.port, &result.port}},             {&pathname_, {&in.pathname, &result.pathname}},
-      {&search_, {&in.search, &result.search}},       {&hash_, {&in.hash, &result.hash}},
-  };
+  const std::pair<const Component*, std::pair<const std::string*, UrlPatternComponentResult*>>
+      steps[] = {
+          {&protocol_, {&in.protocol, &result.protocol}},
+          {&username_, {&in.username, &result.username}},
+          {&password_, {&in.password, &result.password}},
+          {&hostname_, {&in.hostname, &result.hostname}},
+          {&port_, {&in.port, &result.port}},
+          {&pathname_, {&in.pathname, &result.pathname}},
+          {&search_, {&in.search, &result.search}},
+          {&hash_, {&in.hash, &result.hash}},
+      };
   for (const auto& [component, io] : steps) {
     auto groups = component->matcher->exec(*io.first);
     if (!groups) return std::nullopt;

@@ -18,7 +18,7 @@ std::string replace_lone_surrogates(const std::string& text) {
     unsigned value = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
       const char c = text[i];
-      const int digit = c >= '0' && c <= '9' ? c - '0'
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                : -1;
@@ -71,8 +71,7 @@ json::Json load_wpt(std::string_view name) {
   return doc->value;
 }
 
-ExactBuffer::ExactBuffer(std::string_view text)
-    : data_(new char[text.size()]), size_(text.size()) {
+ExactBuffer::ExactBuffer(std::string_view text) : data_(new char[text.size()]), size_(text.size()) {
   if (size_ != 0) std::memcpy(data_.get(), text.data(), size_);
 }
 
