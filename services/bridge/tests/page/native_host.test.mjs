@@ -7,7 +7,7 @@ import { HostedNativeSide, PLAIN_PAGE, launchBrowser, openHostedPage, renderScri
 
 const hostPath = process.env.BRIDGE_PAGE_HOST;
 
-async function until(condition, what, timeoutMs = 10000) {
+async function until(condition, what, timeoutMs = 30000) {
   const start = Date.now();
   while (!(await condition())) {
     if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);

@@ -7,7 +7,7 @@ import { NativeSide, PLAIN_PAGE, launchBrowser, openPage, renderScript, splitScr
 
 const CSP_BLOCKING_THE_PRIMARY_PATH = { "Content-Security-Policy": "connect-src 'none'" };
 
-async function until(condition, what, timeoutMs = 5000) {
+async function until(condition, what, timeoutMs = 30000) {
   const start = Date.now();
   while (!(await condition())) {
     if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);

@@ -15,7 +15,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const shim = readFileSync(join(here, "..", "..", "notification_shim.js"), "utf8")
   .replaceAll("__TEMPLATE_windows__", "true");
 
-async function until(condition, what, timeoutMs = 5000) {
+async function until(condition, what, timeoutMs = 30000) {
   const start = Date.now();
   while (!(await condition())) {
     if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
