@@ -80,7 +80,7 @@ Result<void> setup_main_window(shell::WindowShell& shell, std::string_view origi
   while (!start.empty() && start.back() == '/') start.pop_back();
   start += "/mail/INBOX";
   const auto parts = split(start);
-  if (!parts || parts->host.empty() || parts->scheme.find_first_of(" /") != std::string::npos) {
+  if (!parts || parts->host.empty() || parts->host.find_first_of(" <>^|%") != std::string::npos) {
     return make_error("invalid URL: " + start);
   }
   shell::WindowSpec spec;

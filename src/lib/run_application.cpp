@@ -9,8 +9,8 @@
 
 #include "src/base/random.h"
 #include "src/base/z85.h"
-#include "src/lib/build_flavour.h"
 #include "src/lib/fatal.h"
+#include "src/lib/flavour.h"
 #include "src/lib/interim.h"
 #include "src/lib/large_stack_thread.h"
 #include "src/shell/window_shell.h"
@@ -29,10 +29,10 @@ Result<std::string> draw_invoke_key() {
 }
 
 std::optional<shell::TrustedCertificate> trusted_certificate() {
-  const std::string file = flavour::kTrustedCertificate;
-  if (file.empty()) return std::nullopt;
-  shell::TrustedCertificate certificate{file, {}};
-  std::string hosts = flavour::kTrustedCertificateHosts;
+  const Flavour& flavour = build_flavour();
+  if (flavour.trusted_certificate.empty()) return std::nullopt;
+  shell::TrustedCertificate certificate{std::string(flavour.trusted_certificate), {}};
+  const std::string hosts(flavour.trusted_certificate_hosts);
   std::size_t start = 0;
   while (start <= hosts.size()) {
     const auto end = std::min(hosts.find(';', start), hosts.size());
@@ -59,7 +59,7 @@ void run_application() noexcept {
 
   // 3. The setup step: the main window.
   config.setup = [](shell::WindowShell& shell) {
-    return interim::setup_main_window(shell, flavour::kAppOrigin);
+    return interim::setup_main_window(shell, build_flavour().app_origin);
   };
   config.setup_failed = [](const Error& error) {
     fatal_error(std::string(kSetupFailed) + error.message);

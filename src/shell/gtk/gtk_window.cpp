@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "src/shell/gtk/gtk_shell.h"
 
@@ -126,6 +127,7 @@ Result<void> GtkShellWindow::build() {
   if (!web_view_) return make_error("unable to create the web view");
   g_signal_connect(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_.get(), "create", G_CALLBACK(on_create), this);
+  g_signal_connect(web_view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
 
   window_ = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   if (!window_) return make_error("unable to create the window");
@@ -549,9 +551,10 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // Subframe navigations arrive here too, with nothing that tells them apart. http(s)
-      // navigations are therefore judged at their response, where the main frame is known;
-      // every other scheme never reaches a response (external handlers) or is one the engine
-      // shows by itself (about, data, blob, local), so it is judged here.
+      // navigations are therefore judged where the main frame is known: at the response of
+      // its main resource, or at its load failure when no response came. Every other scheme
+      // never loads (external handlers) or is one the engine shows by itself (about, data,
+      // blob, local), so it is judged here.
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -572,9 +575,11 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      const char* uri =
+          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       if (!uri || !is_http(scheme_of(uri))) return FALSE;
       if (self->judge_navigation(uri)) {
+        self->refused_load_ = true;
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -583,6 +588,23 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     default:
       return FALSE;
   }
+}
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
+                                        GError* error, gpointer data) noexcept {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  // The failure of a load refused at its response: the page on screen stays, no error page.
+  if (std::exchange(self->refused_load_, false)) return TRUE;
+  // A main-frame http(s) load that failed before any response (no network, an unknown host)
+  // was never judged: judge it now, so that a refused address still goes where it belongs and
+  // the page stays instead of an error page.
+  if (!uri || !is_http(scheme_of(uri)) || !error) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  return self->judge_navigation(uri) ? TRUE : FALSE;
 }
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,

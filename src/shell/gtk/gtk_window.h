@@ -80,6 +80,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                 GError* error, gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
                               gpointer self) noexcept;
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
@@ -94,6 +96,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GObjectPtr<WebKitWebView> web_view_;
   GObjectPtr<WebKitUserContentManager> content_;
   bool destroyed_ = false;
+  bool refused_load_ = false;  // a main-frame load refused at its response is ending
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   std::optional<Size> last_size_;
   std::optional<Position> last_position_;
