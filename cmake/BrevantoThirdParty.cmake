@@ -33,6 +33,10 @@ if(BREVANTO_BUILD_TESTS)
   endif()
   include(GoogleTest)
   get_filename_component(BREVANTO_TESTDATA_DIR ${PROJECT_SOURCE_DIR}/../shared/testdata ABSOLUTE)
+  if(NOT EXISTS ${BREVANTO_TESTDATA_DIR})
+    # A git worktree one folder further down (worktrees/<name>) finds the data one level up.
+    get_filename_component(BREVANTO_TESTDATA_DIR ${PROJECT_SOURCE_DIR}/../../shared/testdata ABSOLUTE)
+  endif()
 endif()
 
 if(BREVANTO_BUILD_BENCHMARKS)

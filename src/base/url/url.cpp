@@ -1,0 +1,1077 @@
+// The basic URL parser of the WHATWG URL Standard, https://url.spec.whatwg.org/#url-parsing.
+// Step names follow the standard. The parser works on UTF-8 bytes: every code point outside
+// ASCII is percent-encoded by every encode set, so encoding byte by byte gives the standard's
+// result, and the only place that needs code points (domain to ASCII) gets the whole host.
+#include "src/base/url/url.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <utility>
+
+#include "src/base/text.h"
+#include "src/base/url/idna.h"
+#include "src/base/url/url_internal.h"
+
+namespace brevanto::url {
+namespace detail {
+namespace {
+
+constexpr int kEof = -1;
+
+constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_alphanumeric(int c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
+constexpr bool is_ascii_hex_digit(int c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr int hex_value(int c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignore_case(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
+         equals_ignore_case(s, "%2e%2e");
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  const char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+constexpr bool is_forbidden_host_code_point(unsigned char c) {
+  switch (c) {
+    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+constexpr bool is_forbidden_domain_code_point(unsigned char c) {
+  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+std::string percent_decode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
+    if (c == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
+        is_ascii_hex_digit(input[i + 2])) {
+      out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// ---- Hosts ----------------------------------------------------------------------------------
+
+// The IPv4 number parser. Values beyond 2^32 are clamped: they fail the IPv4 parser either way.
+struct Ipv4Number {
+  bool ok = false;
+  std::uint64_t value = 0;
+};
+Ipv4Number parse_ipv4_number(std::string_view input) {
+  if (input.empty()) return {};
+  int radix = 10;
+  if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+    radix = 16;
+    input.remove_prefix(2);
+  } else if (input.size() >= 2 && input[0] == '0') {
+    radix = 8;
+    input.remove_prefix(1);
+  }
+  if (input.empty()) return {true, 0};
+  std::uint64_t value = 0;
+  for (char c : input) {
+    int digit = 0;
+    if (radix == 16) {
+      if (!is_ascii_hex_digit(c)) return {};
+      digit = hex_value(c);
+    } else if (radix == 10) {
+      if (!is_ascii_digit(c)) return {};
+      digit = c - '0';
+    } else {
+      if (c < '0' || c > '7') return {};
+      digit = c - '0';
+    }
+    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
+    if (value > (std::uint64_t{1} << 40)) value = std::uint64_t{1} << 40;
+  }
+  return {true, value};
+}
+
+bool ends_in_a_number(std::string_view input) {
+  // Split on "." and drop one empty last part.
+  if (!input.empty() && input.back() == '.') {
+    if (input.size() == 1) return false;
+    input.remove_suffix(1);
+  }
+  const auto dot = input.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
+    return true;
+  return parse_ipv4_number(last).ok;
+}
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  if (!input.empty() && input.back() == '.') input.remove_suffix(1);
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = input.find('.', start);
+    const std::string_view part =
+        input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (count == 4) return std::nullopt;
+    const auto number = parse_ipv4_number(part);
+    if (!number.ok) return std::nullopt;
+    numbers[count++] = number.value;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
+  if (numbers[count - 1] >= limit) return std::nullopt;
+  std::uint64_t ipv4 = numbers[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(ipv4);
+}
+
+std::string serialize_ipv4(std::uint32_t address) {
+  std::string out;
+  for (int i = 3; i >= 0; --i) {
+    out += std::to_string((address >> (8 * i)) & 0xFF);
+    if (i != 0) out.push_back('.');
+  }
+  return out;
+}
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+  std::array<std::uint16_t, 8> address{};
+  int piece_index = 0;
+  int compress = -1;
+  std::size_t pointer = 0;
+  const auto at = [&](std::size_t i) -> int {
+    return i < input.size() ? static_cast<unsigned char>(input[i]) : kEof;
+  };
+  if (at(pointer) == ':') {
+    if (at(pointer + 1) != ':') return std::nullopt;
+    pointer += 2;
+    ++piece_index;
+    compress = piece_index;
+  }
+  while (at(pointer) != kEof) {
+    if (piece_index == 8) return std::nullopt;
+    if (at(pointer) == ':') {
+      if (compress != -1) return std::nullopt;
+      ++pointer;
+      ++piece_index;
+      compress = piece_index;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && is_ascii_hex_digit(at(pointer))) {
+      value = value * 16 + static_cast<unsigned>(hex_value(at(pointer)));
+      ++pointer;
+      ++length;
+    }
+    if (at(pointer) == '.') {
+      if (length == 0) return std::nullopt;
+      pointer -= length;
+      if (piece_index > 6) return std::nullopt;
+      int numbers_seen = 0;
+      while (at(pointer) != kEof) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+          if (at(pointer) == '.' && numbers_seen < 4) {
+            ++pointer;
+          } else {
+            return std::nullopt;
+          }
+        }
+        if (!is_ascii_digit(at(pointer))) return std::nullopt;
+        while (is_ascii_digit(at(pointer))) {
+          const int number = at(pointer) - '0';
+          if (ipv4_piece == -1) {
+            ipv4_piece = number;
+          } else if (ipv4_piece == 0) {
+            return std::nullopt;
+          } else {
+            ipv4_piece = ipv4_piece * 10 + number;
+          }
+          if (ipv4_piece > 255) return std::nullopt;
+          ++pointer;
+        }
+        address[static_cast<std::size_t>(piece_index)] = static_cast<std::uint16_t>(
+            address[static_cast<std::size_t>(piece_index)] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+      }
+      if (numbers_seen != 4) return std::nullopt;
+      break;
+    }
+    if (at(pointer) == ':') {
+      ++pointer;
+      if (at(pointer) == kEof) return std::nullopt;
+    } else if (at(pointer) != kEof) {
+      return std::nullopt;
+    }
+    address[static_cast<std::size_t>(piece_index)] = static_cast<std::uint16_t>(value);
+    ++piece_index;
+  }
+  if (compress != -1) {
+    int swaps = piece_index - compress;
+    piece_index = 7;
+    while (piece_index != 0 && swaps > 0) {
+      std::swap(address[static_cast<std::size_t>(piece_index)],
+                address[static_cast<std::size_t>(compress + swaps - 1)]);
+      --piece_index;
+      --swaps;
+    }
+  } else if (piece_index != 8) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+  // The first longest run of two or more zero pieces is compressed.
+  int compress = -1;
+  int best = 1;
+  for (int i = 0; i < 8;) {
+    if (address[static_cast<std::size_t>(i)] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && address[static_cast<std::size_t>(j)] == 0) ++j;
+    if (j - i > best) {
+      best = j - i;
+      compress = i;
+    }
+    i = j;
+  }
+  std::string out = "[";
+  bool ignore0 = false;
+  for (int i = 0; i < 8; ++i) {
+    if (ignore0 && address[static_cast<std::size_t>(i)] == 0) continue;
+    ignore0 = false;
+    if (compress == i) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    char buffer[8];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer,
+                                   address[static_cast<std::size_t>(i)], 16).ptr;
+    out.append(buffer, end);
+    if (i != 7) out.push_back(':');
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::optional<std::string> parse_opaque_host(std::string_view input) {
+  for (char c : input) {
+    if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  std::string out;
+  percent_encode(out, input, kC0ControlSet);
+  return out;
+}
+
+// Unicode 15.1 changed the IDNA mapping table for a few code points that older ICUs (the
+// distribution's ICU 72, the system ICU of older Windows builds) still treat the old way. Applying
+// the new mappings first gives every platform the current result; a newer ICU maps the replaced
+// text to itself.
+struct NewerMapping {
+  std::string_view from;  // UTF-8
+  std::string_view to;
+};
+constexpr NewerMapping kNewerMappings[] = {
+    {"\xE1\xA0\x8E", ""},                  // U+180E MONGOLIAN VOWEL SEPARATOR: ignored
+    {"\xE2\x81\xAA", ""},                  // U+206A..U+206F deprecated format controls: ignored
+    {"\xE2\x81\xAB", ""},
+    {"\xE2\x81\xAC", ""},
+    {"\xE2\x81\xAD", ""},
+    {"\xE2\x81\xAE", ""},
+    {"\xE2\x81\xAF", ""},
+    {"\xE1\xBA\x9E", "\xC3\x9F"},          // U+1E9E capital sharp s -> U+00DF
+    {"\xD3\x80", "\xD3\x8F"},              // U+04C0 palochka -> U+04CF
+    {"\xE2\x86\x83", "\xE2\x86\x84"},      // U+2183 reversed one hundred -> U+2184
+    {"\xF0\xAF\xA1\xA8", "\xE3\x9B\xBC"},  // U+2F868 -> U+36FC
+};
+
+std::string apply_newer_idna_mappings(std::string_view domain) {
+  std::string out;
+  out.reserve(domain.size());
+  for (std::size_t i = 0; i < domain.size();) {
+    bool replaced = false;
+    if (static_cast<unsigned char>(domain[i]) >= 0xC0) {
+      for (const auto& mapping : kNewerMappings) {
+        if (domain.substr(i, mapping.from.size()) == mapping.from) {
+          out += mapping.to;
+          i += mapping.from.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out.push_back(domain[i++]);
+  }
+  return out;
+}
+
+constexpr std::size_t kMaxUts46Input = std::size_t{1} << 16;
+
+// Domain to ASCII with beStrict false.
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  // An all-ASCII domain is only lower-cased, labels starting with "xn--" included: browsers
+  // and the conformance data do not decode and check ASCII Punycode labels.
+  const bool plain_ascii = std::all_of(domain.begin(), domain.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string result;
+  if (plain_ascii) {
+    result.assign(domain);
+    for (char& c : result) c = to_lower(c);
+  } else {
+    // ICU's UTS #46 processing takes time quadratic in the number of labels; no real domain
+    // comes near this bound (DNS allows 253 bytes), and refusing beyond it keeps a hostile
+    // megabyte host from stalling the caller.
+    if (domain.size() > kMaxUts46Input) return std::nullopt;
+    const std::string mapped = apply_newer_idna_mappings(domain);
+    auto converted = idna::to_ascii(mapped);
+    if (!converted) return std::nullopt;
+    result = std::move(converted).value();
+  }
+  if (result.empty()) return std::nullopt;
+  for (char c : result) {
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return result;
+}
+
+// The host parser; returns the serialized host.
+std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) return std::nullopt;
+    const auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return std::nullopt;
+    return serialize_ipv6(*address);
+  }
+  if (is_opaque) return parse_opaque_host(input);
+  const std::string domain = text::utf8_lossy(percent_decode(input));
+  auto ascii_domain = domain_to_ascii(domain);
+  if (!ascii_domain) return std::nullopt;
+  if (ends_in_a_number(*ascii_domain)) {
+    const auto ipv4 = parse_ipv4(*ascii_domain);
+    if (!ipv4) return std::nullopt;
+    return serialize_ipv4(*ipv4);
+  }
+  return ascii_domain;
+}
+
+// ---- The state machine ----------------------------------------------------------------------
+
+enum class State : std::uint8_t {
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+}  // namespace
+
+void percent_encode(std::string& out, std::string_view input, const CharSet& set) {
+  for (char c : input) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (set[byte]) {
+      out.push_back('%');
+      out.push_back(kHexUpper[byte >> 4]);
+      out.push_back(kHexUpper[byte & 0xF]);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+int default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return -1;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
+}
+
+void set_scheme(Url& url, std::string_view scheme);
+void set_opaque_empty_path(Url& url);
+
+class Parser {
+ public:
+  Parser(Url& url, std::string_view input, const Url* base, StateOverride state_override)
+      : url_(url), input_(input), base_(base), override_(state_override) {}
+
+  bool run();
+
+  static void set_scheme(Url& url, std::string_view scheme) { url.scheme_.assign(scheme); }
+  static void set_opaque_empty_path(Url& url) {
+    url.path_.clear();
+    url.opaque_path_ = true;
+  }
+
+ private:
+  int at(std::ptrdiff_t i) const {
+    return i >= 0 && static_cast<std::size_t>(i) < input_.size()
+               ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
+               : kEof;
+  }
+  std::string_view remaining() const {
+    const auto next = static_cast<std::size_t>(pointer_ + 1);
+    return next <= input_.size() ? input_.substr(next) : std::string_view{};
+  }
+  std::string_view rest_from_pointer() const {
+    const auto p = static_cast<std::size_t>(pointer_);
+    return p <= input_.size() ? input_.substr(p) : std::string_view{};
+  }
+  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool includes_credentials() const { return !url_.username_.empty() || !url_.password_.empty(); }
+
+  void append_segment(std::string_view segment) {
+    url_.path_.push_back('/');
+    url_.path_.append(segment);
+  }
+  std::string_view first_segment(const Url& url) const {
+    if (url.path_.empty()) return {};
+    const auto end = url.path_.find('/', 1);
+    return std::string_view(url.path_).substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  }
+  void shorten_path() {
+    if (url_.scheme_ == "file" && !url_.path_.empty() &&
+        url_.path_.find('/', 1) == std::string::npos &&
+        is_normalized_windows_drive_letter(std::string_view(url_.path_).substr(1))) {
+      return;
+    }
+    const auto slash = url_.path_.rfind('/');
+    if (slash != std::string::npos) url_.path_.erase(slash);
+  }
+  void copy_authority_from_base() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.has_host_ = base_->has_host_;
+    url_.port_ = base_->port_;
+  }
+  bool set_host(std::string_view input) {
+    auto host = parse_host(input, !special());
+    if (!host) return false;
+    url_.host_ = std::move(*host);
+    url_.has_host_ = true;
+    return true;
+  }
+
+  Url& url_;
+  std::string_view input_;
+  const Url* base_;
+  StateOverride override_;
+  std::ptrdiff_t pointer_ = 0;
+  std::string buffer_;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
+
+bool Parser::run() {
+  State state = State::scheme_start;
+  switch (override_) {
+    case StateOverride::none:
+    case StateOverride::scheme_start: state = State::scheme_start; break;
+    case StateOverride::hostname: state = State::host; break;
+    case StateOverride::port: state = State::port; break;
+    case StateOverride::path_start: state = State::path_start; break;
+    case StateOverride::opaque_path: state = State::opaque_path; break;
+    case StateOverride::query: state = State::query; break;
+    case StateOverride::fragment: state = State::fragment; break;
+  }
+  const bool has_override = override_ != StateOverride::none;
+
+  for (;; ++pointer_) {
+    const int c = at(pointer_);
+    switch (state) {
+      case State::scheme_start:
+        if (is_ascii_alpha(c)) {
+          buffer_.push_back(to_lower(static_cast<char>(c)));
+          state = State::scheme;
+        } else if (!has_override) {
+          state = State::no_scheme;
+          --pointer_;
+        } else {
+          return false;
+        }
+        break;
+
+      case State::scheme:
+        if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
+          buffer_.push_back(to_lower(static_cast<char>(c)));
+        } else if (c == ':') {
+          if (has_override) {
+            const bool buffer_special = is_special_scheme(buffer_);
+            if (special() != buffer_special) return true;
+            if ((includes_credentials() || url_.port_ != -1) && buffer_ == "file") return true;
+            if (url_.scheme_ == "file" && url_.has_host_ && url_.host_.empty()) return true;
+          }
+          url_.scheme_ = buffer_;
+          if (has_override) {
+            if (url_.port_ == default_port(url_.scheme_)) url_.port_ = -1;
+            return true;
+          }
+          buffer_.clear();
+          if (url_.scheme_ == "file") {
+            state = State::file;
+          } else if (special() && base_ != nullptr && base_->scheme_ == url_.scheme_) {
+            state = State::special_relative_or_authority;
+          } else if (special()) {
+            state = State::special_authority_slashes;
+          } else if (at(pointer_ + 1) == '/') {
+            state = State::path_or_authority;
+            ++pointer_;
+          } else {
+            url_.path_.clear();
+            url_.opaque_path_ = true;
+            state = State::opaque_path;
+          }
+        } else if (!has_override) {
+          buffer_.clear();
+          state = State::no_scheme;
+          pointer_ = -1;
+        } else {
+          return false;
+        }
+        break;
+
+      case State::no_scheme:
+        if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return false;
+        if (base_->opaque_path_ && c == '#') {
+          url_.scheme_ = base_->scheme_;
+          url_.path_ = base_->path_;
+          url_.opaque_path_ = true;
+          url_.query_ = base_->query_;
+          url_.has_query_ = base_->has_query_;
+          url_.fragment_.clear();
+          url_.has_fragment_ = true;
+          state = State::fragment;
+        } else if (base_->scheme_ != "file") {
+          state = State::relative;
+          --pointer_;
+        } else {
+          state = State::file;
+          --pointer_;
+        }
+        break;
+
+      case State::special_relative_or_authority:
+        if (c == '/' && at(pointer_ + 1) == '/') {
+          state = State::special_authority_ignore_slashes;
+          ++pointer_;
+        } else {
+          state = State::relative;
+          --pointer_;
+        }
+        break;
+
+      case State::path_or_authority:
+        if (c == '/') {
+          state = State::authority;
+        } else {
+          state = State::path;
+          --pointer_;
+        }
+        break;
+
+      case State::relative:
+        url_.scheme_ = base_->scheme_;
+        if (c == '/' || (special() && c == '\\')) {
+          state = State::relative_slash;
+        } else {
+          copy_authority_from_base();
+          url_.path_ = base_->path_;
+          url_.query_ = base_->query_;
+          url_.has_query_ = base_->has_query_;
+          if (c == '?') {
+            url_.query_.clear();
+            url_.has_query_ = true;
+            state = State::query;
+          } else if (c == '#') {
+            url_.fragment_.clear();
+            url_.has_fragment_ = true;
+            state = State::fragment;
+          } else if (c != kEof) {
+            url_.query_.clear();
+            url_.has_query_ = false;
+            shorten_path();
+            state = State::path;
+            --pointer_;
+          }
+        }
+        break;
+
+      case State::relative_slash:
+        if (special() && (c == '/' || c == '\\')) {
+          state = State::special_authority_ignore_slashes;
+        } else if (c == '/') {
+          state = State::authority;
+        } else {
+          copy_authority_from_base();
+          state = State::path;
+          --pointer_;
+        }
+        break;
+
+      case State::special_authority_slashes:
+        if (c == '/' && at(pointer_ + 1) == '/') {
+          state = State::special_authority_ignore_slashes;
+          ++pointer_;
+        } else {
+          state = State::special_authority_ignore_slashes;
+          --pointer_;
+        }
+        break;
+
+      case State::special_authority_ignore_slashes:
+        if (c != '/' && c != '\\') {
+          state = State::authority;
+          --pointer_;
+        }
+        break;
+
+      case State::authority:
+        if (c == '@') {
+          if (at_sign_seen_) buffer_.insert(0, "%40");
+          at_sign_seen_ = true;
+          for (std::size_t i = 0; i < buffer_.size(); ++i) {
+            const char code_point = buffer_[i];
+            if (code_point == ':' && !password_token_seen_) {
+              password_token_seen_ = true;
+              continue;
+            }
+            percent_encode(password_token_seen_ ? url_.password_ : url_.username_,
+                           std::string_view(&buffer_[i], 1), kUserinfoSet);
+          }
+          buffer_.clear();
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          if (at_sign_seen_ && buffer_.empty()) return false;
+          pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+          buffer_.clear();
+          state = State::host;
+        } else {
+          buffer_.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::host:
+        if (has_override && url_.scheme_ == "file") {
+          --pointer_;
+          state = State::file_host;
+        } else if (c == ':' && !inside_brackets_) {
+          if (buffer_.empty()) return false;
+          if (override_ == StateOverride::hostname) return false;
+          if (!set_host(buffer_)) return false;
+          buffer_.clear();
+          state = State::port;
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          --pointer_;
+          if (special() && buffer_.empty()) return false;
+          if (has_override && buffer_.empty() && (includes_credentials() || url_.port_ != -1))
+            return false;
+          if (!set_host(buffer_)) return false;
+          buffer_.clear();
+          state = State::path_start;
+          if (has_override) return true;
+        } else {
+          if (c == '[') inside_brackets_ = true;
+          if (c == ']') inside_brackets_ = false;
+          buffer_.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::port:
+        if (is_ascii_digit(c)) {
+          buffer_.push_back(static_cast<char>(c));
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\') ||
+                   has_override) {
+          if (!buffer_.empty()) {
+            std::uint32_t port = 0;
+            for (char digit : buffer_) {
+              port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+              if (port > 65535) return false;
+            }
+            url_.port_ = static_cast<int>(port) == default_port(url_.scheme_)
+                             ? -1
+                             : static_cast<std::int32_t>(port);
+            buffer_.clear();
+            if (has_override) return true;
+          }
+          if (has_override) return false;
+          state = State::path_start;
+          --pointer_;
+        } else {
+          return false;
+        }
+        break;
+
+      case State::file:
+        url_.scheme_ = "file";
+        url_.host_.clear();
+        url_.has_host_ = true;
+        if (c == '/' || c == '\\') {
+          state = State::file_slash;
+        } else if (base_ != nullptr && base_->scheme_ == "file") {
+          url_.host_ = base_->host_;
+          url_.has_host_ = base_->has_host_;
+          url_.path_ = base_->path_;
+          url_.query_ = base_->query_;
+          url_.has_query_ = base_->has_query_;
+          if (c == '?') {
+            url_.query_.clear();
+            url_.has_query_ = true;
+            state = State::query;
+          } else if (c == '#') {
+            url_.fragment_.clear();
+            url_.has_fragment_ = true;
+            state = State::fragment;
+          } else if (c != kEof) {
+            url_.query_.clear();
+            url_.has_query_ = false;
+            if (!starts_with_windows_drive_letter(rest_from_pointer())) {
+              shorten_path();
+            } else {
+              url_.path_.clear();
+            }
+            state = State::path;
+            --pointer_;
+          }
+        } else {
+          state = State::path;
+          --pointer_;
+        }
+        break;
+
+      case State::file_slash:
+        if (c == '/' || c == '\\') {
+          state = State::file_host;
+        } else {
+          if (base_ != nullptr && base_->scheme_ == "file") {
+            url_.host_ = base_->host_;
+            url_.has_host_ = base_->has_host_;
+            const auto base_first = first_segment(*base_);
+            if (!starts_with_windows_drive_letter(rest_from_pointer()) &&
+                is_normalized_windows_drive_letter(base_first)) {
+              append_segment(base_first);
+            }
+          }
+          state = State::path;
+          --pointer_;
+        }
+        break;
+
+      case State::file_host:
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --pointer_;
+          if (!has_override && is_windows_drive_letter(buffer_)) {
+            // The drive letter quirk: the buffer is kept and becomes the first path segment.
+            state = State::path;
+          } else if (buffer_.empty()) {
+            url_.host_.clear();
+            url_.has_host_ = true;
+            if (has_override) return true;
+            state = State::path_start;
+          } else {
+            auto host = parse_host(buffer_, !special());
+            if (!host) return false;
+            if (*host == "localhost") host->clear();
+            url_.host_ = std::move(*host);
+            url_.has_host_ = true;
+            if (has_override) return true;
+            buffer_.clear();
+            state = State::path_start;
+          }
+        } else {
+          buffer_.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::path_start:
+        if (special()) {
+          state = State::path;
+          if (c != '/' && c != '\\') --pointer_;
+        } else if (!has_override && c == '?') {
+          url_.query_.clear();
+          url_.has_query_ = true;
+          state = State::query;
+        } else if (!has_override && c == '#') {
+          url_.fragment_.clear();
+          url_.has_fragment_ = true;
+          state = State::fragment;
+        } else if (c != kEof) {
+          state = State::path;
+          if (c != '/') --pointer_;
+        } else if (has_override && !url_.has_host_) {
+          append_segment("");
+        }
+        break;
+
+      case State::path:
+        if (c == kEof || c == '/' || (special() && c == '\\') ||
+            (!has_override && (c == '?' || c == '#'))) {
+          const bool slash = c == '/' || (special() && c == '\\');
+          if (is_double_dot(buffer_)) {
+            shorten_path();
+            if (!slash) append_segment("");
+          } else if (is_single_dot(buffer_) && !slash) {
+            append_segment("");
+          } else if (!is_single_dot(buffer_)) {
+            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) {
+              buffer_[1] = ':';
+            }
+            append_segment(buffer_);
+          }
+          buffer_.clear();
+          if (c == '?') {
+            url_.query_.clear();
+            url_.has_query_ = true;
+            state = State::query;
+          }
+          if (c == '#') {
+            url_.fragment_.clear();
+            url_.has_fragment_ = true;
+            state = State::fragment;
+          }
+        } else {
+          const char byte = static_cast<char>(c);
+          percent_encode(buffer_, std::string_view(&byte, 1), kPathSet);
+        }
+        break;
+
+      case State::opaque_path:
+        if (c == '?') {
+          url_.query_.clear();
+          url_.has_query_ = true;
+          state = State::query;
+        } else if (c == '#') {
+          url_.fragment_.clear();
+          url_.has_fragment_ = true;
+          state = State::fragment;
+        } else if (c == ' ') {
+          const int next = at(pointer_ + 1);
+          url_.path_ += next == '?' || next == '#' ? "%20" : " ";
+        } else if (c != kEof) {
+          const char byte = static_cast<char>(c);
+          percent_encode(url_.path_, std::string_view(&byte, 1), kC0ControlSet);
+        }
+        break;
+
+      case State::query:
+        if ((!has_override && c == '#') || c == kEof) {
+          percent_encode(url_.query_, buffer_, special() ? kSpecialQuerySet : kQuerySet);
+          url_.has_query_ = true;
+          buffer_.clear();
+          if (c == '#') {
+            url_.fragment_.clear();
+            url_.has_fragment_ = true;
+            state = State::fragment;
+          }
+        } else {
+          buffer_.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::fragment:
+        if (c != kEof) {
+          const char byte = static_cast<char>(c);
+          percent_encode(url_.fragment_, std::string_view(&byte, 1), kFragmentSet);
+          url_.has_fragment_ = true;
+        }
+        break;
+    }
+    if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
+  }
+  return true;
+}
+
+bool run_parser(Url& url, std::string_view input, const Url* base, StateOverride state_override) {
+  return Parser(url, input, base, state_override).run();
+}
+
+void set_scheme(Url& url, std::string_view scheme) { Parser::set_scheme(url, scheme); }
+void set_opaque_empty_path(Url& url) { Parser::set_opaque_empty_path(url); }
+
+}  // namespace detail
+
+namespace {
+
+// Removes leading and trailing C0 controls and spaces, and every tab and newline; replaces
+// invalid UTF-8.
+std::string clean_input(std::string_view input) {
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  std::string out;
+  out.reserve(input.size());
+  for (char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  }
+  if (!text::is_valid_utf8(out)) out = text::utf8_lossy(out);
+  return out;
+}
+
+}  // namespace
+
+Result<Url> Url::parse(std::string_view input, const Url* base) {
+  const std::string cleaned = clean_input(input);
+  Url url;
+  if (!detail::run_parser(url, cleaned, base, detail::StateOverride::none)) {
+    return make_error("invalid URL");
+  }
+  return url;
+}
+
+Result<Url> Url::parse(std::string_view input, std::string_view base) {
+  auto base_url = parse(base);
+  if (!base_url) return make_error("invalid base URL");
+  return parse(input, &base_url.value());
+}
+
+std::string Url::href() const {
+  std::string out;
+  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() +
+              path_.size() + query_.size() + fragment_.size() + 16);
+  out += scheme_;
+  out.push_back(':');
+  if (has_host_) {
+    out += "//";
+    if (!username_.empty() || !password_.empty()) {
+      out += username_;
+      if (!password_.empty()) {
+        out.push_back(':');
+        out += password_;
+      }
+      out.push_back('@');
+    }
+    out += host_;
+    if (port_ != -1) {
+      out.push_back(':');
+      out += std::to_string(port_);
+    }
+  } else if (!opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/') {
+    out += "/.";
+  }
+  out += path_;
+  if (has_query_) {
+    out.push_back('?');
+    out += query_;
+  }
+  if (has_fragment_) {
+    out.push_back('#');
+    out += fragment_;
+  }
+  return out;
+}
+
+std::string Url::origin() const {
+  if (scheme_ == "blob") {
+    auto inner = parse(path_);
+    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+    return "null";
+  }
+  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
+      scheme_ == "ftp") {
+    return scheme_ + "://" + host();
+  }
+  return "null";
+}
+
+std::string Url::protocol() const { return scheme_ + ":"; }
+
+std::string Url::host() const {
+  if (!has_host_) return {};
+  if (port_ == -1) return host_;
+  return host_ + ":" + std::to_string(port_);
+}
+
+std::string Url::port() const { return port_ == -1 ? std::string{} : std::to_string(port_); }
+
+std::string Url::search() const {
+  return !has_query_ || query_.empty() ? std::string{} : "?" + query_;
+}
+
+std::string Url::hash() const {
+  return !has_fragment_ || fragment_.empty() ? std::string{} : "#" + fragment_;
+}
+
+std::optional<std::uint16_t> Url::port_number() const {
+  if (port_ == -1) return std::nullopt;
+  return static_cast<std::uint16_t>(port_);
+}
+
+std::optional<std::string_view> Url::query() const {
+  if (!has_query_) return std::nullopt;
+  return std::string_view(query_);
+}
+
+std::optional<std::string_view> Url::fragment() const {
+  if (!has_fragment_) return std::nullopt;
+  return std::string_view(fragment_);
+}
+
+bool Url::is_special() const { return detail::is_special_scheme(scheme_); }
+
+}  // namespace brevanto::url

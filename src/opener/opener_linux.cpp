@@ -1,0 +1,73 @@
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <memory>
+#include <string>
+
+#include "src/opener/external_opener.h"
+
+namespace brevanto::opener {
+namespace {
+
+struct GErrorFree {
+  void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+struct GObjectUnref {
+  void operator()(gpointer o) const noexcept { g_object_unref(o); }
+};
+template <class T>
+using ObjectPtr = std::unique_ptr<T, GObjectUnref>;
+struct GFreeDeleter {
+  void operator()(gpointer p) const noexcept { g_free(p); }
+};
+using CharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+Error from_gerror(GError* raw) {
+  ErrorPtr error(raw);
+  if (!error) return make_error("the system could not open the address");
+  return make_error(error->message ? error->message : "the system could not open the address",
+                    error->code);
+}
+
+class GioOpener final : public ExternalOpener {
+ public:
+  Result<void> open(std::string_view address, std::optional<std::string_view> program) override {
+    const std::string text(address);
+    if (program) return open_with(text, std::string(*program));
+    if (g_file_test(text.c_str(), G_FILE_TEST_IS_DIR)) return open_folder(text);
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return from_gerror(error);
+    return {};
+  }
+
+ private:
+  // The folder as a file URI, handed to the default handler for folders (the file manager).
+  static Result<void> open_folder(const std::string& path) {
+    ObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    CharPtr uri(g_file_get_uri(file.get()));
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) return from_gerror(error);
+    return {};
+  }
+
+  // The program is quoted as one word; the address goes to it as one list element, so neither
+  // can change what is run.
+  static Result<void> open_with(const std::string& address, const std::string& program) {
+    CharPtr quoted(g_shell_quote(program.c_str()));
+    GError* error = nullptr;
+    ObjectPtr<GAppInfo> app(g_app_info_create_from_commandline(
+        quoted.get(), nullptr, G_APP_INFO_CREATE_SUPPORTS_URIS, &error));
+    if (!app) return from_gerror(error);
+    GList uris{};
+    uris.data = const_cast<char*>(address.c_str());
+    if (!g_app_info_launch_uris(app.get(), &uris, nullptr, &error)) return from_gerror(error);
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ExternalOpener> make_system_opener() { return std::make_shared<GioOpener>(); }
+
+}  // namespace brevanto::opener
