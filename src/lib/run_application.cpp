@@ -13,6 +13,8 @@
 #include "src/lib/flavour.h"
 #include "src/lib/interim.h"
 #include "src/lib/large_stack_thread.h"
+#include "src/lib/main_window_setup.h"
+#include "src/opener/opener_service.h"
 #include "src/shell/window_shell.h"
 
 namespace brevanto::lib {
@@ -56,10 +58,11 @@ void run_application() noexcept {
 
   shell::ShellConfig config;
   // 2. The native services, in this order: single-instance, notification, opener, window-state.
+  config.services.push_back(std::make_shared<opener::OpenerService>(opener::make_system_opener()));
 
   // 3. The setup step: the main window.
   config.setup = [](shell::WindowShell& shell) {
-    return interim::setup_main_window(shell, build_flavour().app_origin);
+    return create_main_window(shell, build_flavour().app_origin);
   };
   config.setup_failed = [](const Error& error) {
     fatal_error(std::string(kSetupFailed) + error.message);

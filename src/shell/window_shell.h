@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/base/result.h"
+#include "src/base/url/url.h"
 #include "src/shell/application.h"
 #include "src/shell/service.h"
 #include "src/shell/window.h"
@@ -26,13 +27,14 @@ inline constexpr std::string_view kLocalOrigin = "local://localhost";
 enum class NavigationDecision { Allow, Refuse };
 enum class NewWindowDecision { Allow, Deny };
 
-// A navigation about to start in a window's top-level document. `url` is the address text as
-// the web engine reports it (already in standard URL form).
-using NavigationHandler = std::function<NavigationDecision(std::string_view url)>;
+// A navigation about to start in a window's top-level document, with its address parsed. An
+// address that does not parse is let through without asking.
+using NavigationHandler = std::function<NavigationDecision(const url::Url& url)>;
 
-// A page's request for a new window: the address and the features the page asked for.
+// A page's request for a new window: the address and the features the page asked for. A
+// request whose address does not parse is denied without asking.
 struct NewWindowRequest {
-  std::string url;
+  url::Url url;
   std::optional<Position> position;  // logical pixels
   std::optional<Size> size;          // logical pixels
 };

@@ -530,7 +530,9 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
 bool GtkShellWindow::judge_navigation(const char* uri) noexcept {
   if (!uri || !spec_.navigation_handler) return false;
   try {
-    return spec_.navigation_handler(uri) == NavigationDecision::Refuse;
+    const auto parsed = url::Url::parse(uri);
+    if (!parsed) return false;  // text that does not parse is let through
+    return spec_.navigation_handler(*parsed) == NavigationDecision::Refuse;
   } catch (...) {
     return true;  // a handler that cannot decide keeps the page where it is
   }
@@ -539,8 +541,11 @@ bool GtkShellWindow::judge_navigation(const char* uri) noexcept {
 void GtkShellWindow::deny_new_window(const char* uri) noexcept {
   if (!uri || !spec_.new_window_handler) return;
   try {
+    auto parsed = url::Url::parse(uri);
+    if (!parsed) return;
     // Whatever the handler answers, this shell makes no second window.
-    (void)spec_.new_window_handler(NewWindowRequest{uri, std::nullopt, std::nullopt});
+    (void)spec_.new_window_handler(
+        NewWindowRequest{std::move(parsed).value(), std::nullopt, std::nullopt});
   } catch (...) {
   }
 }
