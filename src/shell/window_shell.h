@@ -85,27 +85,22 @@ struct SchemeResponse {
   std::vector<std::uint8_t> body;
 };
 
-// Runs script in one web view's top-level document. Callable from any thread and after the
-// web view went away (the script is then dropped).
-class ScriptSink {
- public:
-  virtual ~ScriptSink() = default;
-  virtual void evaluate(std::string script) = 0;
-};
-
 class PageTransport {
  public:
   virtual ~PageTransport() = default;
-  // Script placed first at document start in every top-level document.
-  [[nodiscard]] virtual std::string page_script() const = 0;
+  // The scripts placed at document start in every top-level document, in order (the bridge's
+  // own first, then the services').
+  [[nodiscard]] virtual std::vector<std::string> page_scripts() const = 0;
   // The name page script posts secondary-path messages to.
   [[nodiscard]] virtual std::string message_handler_name() const = 0;
-  // A primary-path request. `respond` must be called exactly once, from any thread.
-  virtual void handle_request(Application& app, SchemeRequest request,
+  // A primary-path request (any method but GET and HEAD). `respond` is called exactly once,
+  // from any thread.
+  virtual void handle_request(SchemeRequest request,
                               std::function<void(SchemeResponse)> respond) = 0;
-  // A secondary-path message (its JSON text); answers go back as script through `sink`.
-  virtual void handle_message(Application& app, std::string message, Caller caller,
-                              std::shared_ptr<ScriptSink> sink) = 0;
+  // A secondary-path message (its text). Answers come back through WindowShell::run_script.
+  virtual void handle_message(std::string message, const Caller& caller) = 0;
+  // A web view committed a new top-level document.
+  virtual void document_started(const std::string& webview_label) = 0;
 };
 
 // ---- Building and running -------------------------------------------------------------------
@@ -128,7 +123,9 @@ struct TrustedCertificate {
 struct ShellConfig {
   std::vector<std::shared_ptr<Service>> services;  // registration order
   SetupStep setup;
-  std::shared_ptr<PageTransport> transport;  // may be null: the bridge paths answer nothing
+  // May be null: the bridge paths then answer nothing and the services' own page scripts are
+  // placed instead.
+  std::shared_ptr<PageTransport> transport;
   std::shared_ptr<const manifest::AppManifest> manifest;
   AssetLookup assets;
   std::optional<WindowIcon> window_icon;
@@ -143,6 +140,11 @@ class WindowShell : public Application {
  public:
   // Creates a window with its web view, shows it, and starts loading `spec.url`. Main thread.
   [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
+
+  // Runs script in the current top-level document of the web view with this label. Any thread;
+  // script and primary-path answers reach one web view in the order they were issued. Script
+  // for a web view that is gone is dropped.
+  virtual void run_script(std::string_view webview_label, std::string script) = 0;
 
   // Runs the event loop until the last window is gone or the session ends, then runs the
   // services' exit hooks in registration order and releases the resources in reverse order.

@@ -55,6 +55,10 @@ class Session:
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
         })
+        if "ASAN_OPTIONS" in self.env:
+            # GTK, fontconfig and WebKit keep allocations until the process ends; the leak report
+            # at exit would be theirs, not the program's.
+            self.env["ASAN_OPTIONS"] += ":detect_leaks=0"
         for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
                     "XDG_RUNTIME_DIR"):
             os.makedirs(self.env[key], mode=0o700, exist_ok=True)

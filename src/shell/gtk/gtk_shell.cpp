@@ -135,6 +135,7 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
     const auto window = window_for(webkit_uri_scheme_request_get_web_view(request));
 
     if (method == "GET" || method == "HEAD") {
+      // The local page and its assets; the page's own origin may read them across origins.
       auto asset = find_local_asset(path, config_.assets);
       if (!asset) {
         finish(request, text_answer(404, "not found"));
@@ -143,6 +144,12 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
       SchemeResponse answer;
       answer.content_type = asset->content_type;
       answer.body = std::move(asset->body);
+      if (window) {
+        const auto origin = header_or_empty(webkit_uri_scheme_request_get_http_headers(request), "Origin");
+        if (auto allow = allowed_origin(origin, window->caller().document_url)) {
+          answer.headers.push_back(HttpHeader{"Access-Control-Allow-Origin", *allow});
+        }
+      }
       finish(request, answer);
       return;
     }
@@ -183,6 +190,10 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
     auto held = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(
         GObjectPtr<WebKitURISchemeRequest>::retain(request));
     auto respond = [this, held, allow_origin](SchemeResponse answer) {
+      // The CORS answer is the shell's: for the page's own origin, nobody else.
+      std::erase_if(answer.headers, [](const HttpHeader& header) {
+        return g_ascii_strncasecmp(header.name.c_str(), "Access-Control-", 15) == 0;
+      });
       if (allow_origin) {
         std::string exposed;
         for (const auto& header : answer.headers) {
@@ -202,7 +213,7 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
         queue_.post(std::move(deliver));
       }
     };
-    config_.transport->handle_request(*this, std::move(call), std::move(respond));
+    config_.transport->handle_request(std::move(call), std::move(respond));
   } catch (...) {
     // Nothing crosses into WebKit; the request is answered with a failure if it still can be.
     try {
@@ -273,6 +284,15 @@ Result<std::shared_ptr<Window>> GtkShell::create_window(WindowSpec spec) {
   }
   created->show_and_load();
   return as_window;
+}
+
+void GtkShell::run_script(std::string_view webview_label, std::string script) {
+  auto run = [this, label = std::string(webview_label), script = std::move(script)]() mutable {
+    const auto target = window(label);
+    if (target) static_cast<GtkShellWindow*>(target.get())->run_script(std::move(script));
+  };
+  // Always through the queue, so that script keeps its place among the answers it follows.
+  queue_.post(std::move(run));
 }
 
 void GtkShell::window_destroyed(const std::string& label) noexcept {

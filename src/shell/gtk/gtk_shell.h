@@ -41,6 +41,7 @@ class GtkShell final : public WindowShell {
   // WindowShell
   [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
   [[nodiscard]] int run() override;
+  void run_script(std::string_view webview_label, std::string script) override;
 
   // For the windows.
   [[nodiscard]] MainQueue& queue() noexcept { return queue_; }

@@ -62,27 +62,6 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
   return pixbuf;
 }
 
-// Runs script in a web view that may have gone away by the time the main thread gets to it.
-class WebViewSink final : public ScriptSink {
- public:
-  WebViewSink(GtkShell& shell, std::weak_ptr<GtkShellWindow> window)
-      : shell_(shell), window_(std::move(window)) {}
-  void evaluate(std::string script) override {
-    auto run = [window = window_, script = std::move(script)]() mutable {
-      if (auto w = window.lock()) w->run_script(std::move(script));
-    };
-    if (shell_.queue().on_main_thread()) {
-      run();
-    } else {
-      shell_.queue().post(std::move(run));
-    }
-  }
-
- private:
-  GtkShell& shell_;
-  std::weak_ptr<GtkShellWindow> window_;
-};
-
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkShell& shell, WindowSpec spec)
@@ -102,8 +81,11 @@ Result<void> GtkShellWindow::build() {
 
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   std::vector<std::string> scripts;
-  if (config.transport) scripts.push_back(config.transport->page_script());
-  for (const auto& service : config.services) scripts.push_back(service->page_script());
+  if (config.transport) {
+    scripts = config.transport->page_scripts();
+  } else {
+    for (const auto& service : config.services) scripts.push_back(service->page_script());
+  }
   for (const auto& source : scripts) {
     if (source.empty()) continue;
     WebKitUserScript* script = webkit_user_script_new(
@@ -128,6 +110,7 @@ Result<void> GtkShellWindow::build() {
   g_signal_connect(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_.get(), "create", G_CALLBACK(on_create), this);
   g_signal_connect(web_view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
 
   window_ = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   if (!window_) return make_error("unable to create the window");
@@ -595,6 +578,16 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   }
 }
 
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  const auto& transport = self->shell_.config().transport;
+  if (event != WEBKIT_LOAD_COMMITTED || !transport) return;
+  try {
+    transport->document_started(self->spec_.label);
+  } catch (...) {
+  }
+}
+
 gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
                                         GError* error, gpointer data) noexcept {
   auto* self = static_cast<GtkShellWindow*>(data);
@@ -633,8 +626,7 @@ void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascri
     if (!text) return;
     std::string message(text);
     g_free(text);
-    transport->handle_message(self->shell_, std::move(message), self->caller(),
-                              std::make_shared<WebViewSink>(self->shell_, self->weak_from_this()));
+    transport->handle_message(std::move(message), self->caller());
   } catch (...) {
     // A message that cannot be handled gets no answer; the page's promise stays pending.
   }

@@ -80,6 +80,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                  GError* error, gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
