@@ -269,6 +269,8 @@ def case_frame_and_sign_in(s):
     wait_for(lambda: any(e["detail"] == 2 for e in s.events("frame-loaded")), 15,
              "the frame's own navigation")
     wait_for(lambda: s.events("frame-bridge"), 10, "the frame's call on the local scheme")
+    for refusal in s.events("frame-bridge"):
+        check("Load failed" in refusal["detail"], f"the frame read an answer: {refusal['detail']}")
     time.sleep(0.5)
     check(s.handler_lines() == [], f"the frame opened {s.handler_lines()}")
     check(len(s.events("loaded")) == 1, "the frame moved the window's page")
@@ -293,13 +295,16 @@ def case_close_and_exit(s):
     check(status == 0, f"exit status {status}")
 
 
-def case_sigterm(s):
+def case_session_end(s):
+    """The session ending (SIGTERM, SIGHUP, SIGINT) takes the normal exit path: status 0."""
     s.start_demo()
-    s.start_program()
-    s.wait_loaded()
-    s.program.send_signal(signal.SIGTERM)
-    status = s.exit_status()
-    check(status == 0, f"exit status {status}")
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        loaded = len(s.events("loaded"))
+        s.start_program()
+        s.wait_loaded(loaded + 1)
+        s.program.send_signal(number)
+        status = s.exit_status()
+        check(status == 0, f"exit status {status} after {signal.Signals(number).name}")
 
 
 def case_setup_failure(s):

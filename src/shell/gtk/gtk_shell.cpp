@@ -24,39 +24,46 @@ std::string header_or_empty(SoupMessageHeaders* headers, const char* name) {
   return value ? value : "";
 }
 
+// Owns one GBytes reference.
+struct BytesOwner {
+  GBytes* bytes;
+  explicit BytesOwner(GBytes* b) : bytes(b) {}
+  BytesOwner(const BytesOwner&) = delete;
+  BytesOwner& operator=(const BytesOwner&) = delete;
+  ~BytesOwner() {
+    if (bytes) g_bytes_unref(bytes);
+  }
+};
+
 std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
   std::vector<std::uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full
+  const auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   std::uint8_t buffer[16384];
   for (;;) {
-    const gssize read = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    const gssize read = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
     if (read <= 0) break;
     body.insert(body.end(), buffer, buffer + read);
   }
-  g_object_unref(stream);
   return body;
 }
 
 // Answers a scheme request with a body, a status and headers. Main thread.
 void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  const BytesOwner bytes(g_bytes_new(answer.body.data(), answer.body.size()));
+  const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.bytes));
+  const auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
   if (!answer.content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& header : answer.headers) {
     soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 SchemeResponse text_answer(int status, std::string_view text) {
@@ -85,32 +92,34 @@ Result<void> GtkShell::start() {
 }
 
 Result<void> GtkShell::prepare_web_context() {
-  WebKitWebsiteDataManager* data = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> data;
   if (config_.browsing_data_folder.empty()) {
-    data = webkit_website_data_manager_new(nullptr);
+    data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
   } else {
     const std::string cache = config_.browsing_data_folder + "/cache";
-    data = webkit_website_data_manager_new("base-data-directory", config_.browsing_data_folder.c_str(),
-                                           "base-cache-directory", cache.c_str(), nullptr);
+    data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", config_.browsing_data_folder.c_str(), "base-cache-directory",
+        cache.c_str(), nullptr));
   }
-  webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
-  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
-  g_object_unref(data);
+  // Strict TLS: a certificate error fails the load (demo builds trust one certificate below).
+  webkit_website_data_manager_set_tls_errors_policy(data.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  context_ = GObjectPtr<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(data.get()));
   if (!context_) return make_error("unable to create the web context");
 
   if (config_.trusted_certificate) {
     GErrorOwner error;
-    GTlsCertificate* certificate =
-        g_tls_certificate_new_from_file(config_.trusted_certificate->pem_file.c_str(), error.out());
+    const auto certificate = GObjectPtr<GTlsCertificate>::adopt(
+        g_tls_certificate_new_from_file(config_.trusted_certificate->pem_file.c_str(), error.out()));
     if (!certificate) {
       return make_error("unable to read the trusted certificate " +
                         config_.trusted_certificate->pem_file + ": " +
                         gerror_text(error.error, "unknown error"));
     }
     for (const auto& host : config_.trusted_certificate->hosts) {
-      webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate, host.c_str());
+      webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate.get(),
+                                                        host.c_str());
     }
-    g_object_unref(certificate);
   }
 
   const std::string scheme(kLocalScheme);

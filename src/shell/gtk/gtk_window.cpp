@@ -49,15 +49,16 @@ GdkMonitor* primary_gdk_monitor() {
   return monitor;
 }
 
-GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
+GObjectPtr<GdkPixbuf> icon_pixbuf(const WindowIcon& icon) {
   if (icon.width == 0 || icon.height == 0 ||
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
-    return nullptr;
+    return {};
   }
+  // The pixbuf copies nothing: it keeps the bytes, which own a copy of the pixels.
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
       bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-      static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -125,9 +126,8 @@ Result<void> GtkShellWindow::build() {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (config.window_icon) {
-    if (GdkPixbuf* pixbuf = icon_pixbuf(*config.window_icon)) {
-      gtk_window_set_icon(window, pixbuf);
-      g_object_unref(pixbuf);
+    if (const auto pixbuf = icon_pixbuf(*config.window_icon)) {
+      gtk_window_set_icon(window, pixbuf.get());
     }
   }
   if (spec_.position) {
