@@ -92,6 +92,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--program", help="the program (default: the build's brevanto-bench)")
+    parser.add_argument("--minimal", help="the baseline (default: the build's minimal-webview)")
+    parser.add_argument("--port", type=int, default=PORT, help="the port the program is built for")
+    parser.add_argument("--cert-dir", help="the certificate folder the program is built for")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY") and not os.environ.get("BENCH_NESTED"):
         os.environ["BENCH_NESTED"] = "1"
@@ -100,19 +104,19 @@ def main():
 
     build = os.path.abspath(args.build)
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    program = f"{build}/bench/brevanto-bench"
-    minimal = f"{build}/bench/minimal-webview"
-    cert_dir = f"{build}/bench/cert"
+    program = args.program or f"{build}/bench/brevanto-bench"
+    minimal = args.minimal or f"{build}/bench/minimal-webview"
+    cert_dir = args.cert_dir or f"{build}/bench/cert"
     work = tempfile.mkdtemp(prefix="brevanto-bench-")
     log = f"{work}/demo.log"
     ready = f"{work}/ready"
-    demo = subprocess.Popen([sys.executable, f"{source}/demo/server.py", "--port", str(PORT),
+    demo = subprocess.Popen([sys.executable, f"{source}/demo/server.py", "--port", str(args.port),
                              "--cert-dir", cert_dir, "--log", log, "--ready-file", ready],
                             stderr=subprocess.DEVNULL)
     try:
         while not os.path.exists(ready):
             time.sleep(0.05)
-        url = f"https://127.0.0.1:{PORT}/mail/INBOX"
+        url = f"https://127.0.0.1:{args.port}/mail/INBOX"
         commands = {
             "program": [program],
             "minimal": [minimal, url, f"{work}/minimal-data", f"{cert_dir}/cert.pem", *HOSTS],
