@@ -110,6 +110,16 @@ fetch('local://localhost/plugin%3Anotification%7Cnotify', {{method: 'POST', body
     body: JSON.stringify({{event: 'frame-bridge', detail: t, page: location.href}})}}))
   .catch(e => fetch('https://{app}/report', {{method: 'POST', mode: 'no-cors',
     body: JSON.stringify({{event: 'frame-bridge', detail: String(e), page: location.href}})}}));
+// A hostile frame: a flood of calls and one huge payload, without the page's key or origin.
+if ({step} === 2) {{
+  const local = 'local://localhost/plugin%3Awindow-state%7Csave_window_state';
+  const calls = [];
+  for (let i = 0; i < 200; i++) calls.push(fetch(local, {{method: 'POST', body: '{{}}'}}).then(() => 'answered', () => 'refused'));
+  calls.push(fetch(local, {{method: 'POST', body: 'x'.repeat(40 << 20)}}).then(() => 'answered', () => 'refused'));
+  Promise.all(calls).then(outcomes => fetch('https://{app}/report', {{method: 'POST', mode: 'no-cors',
+    body: JSON.stringify({{event: 'frame-flood', detail: outcomes.filter(o => o === 'refused').length,
+                          page: location.href}})}}));
+}}
 </script></body></html>
 """
 

@@ -271,6 +271,10 @@ def case_frame_and_sign_in(s):
     wait_for(lambda: s.events("frame-bridge"), 10, "the frame's call on the local scheme")
     for refusal in s.events("frame-bridge"):
         check("Load failed" in refusal["detail"], f"the frame read an answer: {refusal['detail']}")
+    # A flood of 200 calls and a 40 MiB payload from the frame: all refused, the shell stays up.
+    flood = wait_for(lambda: s.events("frame-flood"), 30, "the frame's flood of calls")[0]
+    check(flood["detail"] == 201, f"{flood['detail']} of 201 flooded calls refused")
+    check(s.program.poll() is None, "the program ended under the flood")
     time.sleep(0.5)
     check(s.handler_lines() == [], f"the frame opened {s.handler_lines()}")
     check(len(s.events("loaded")) == 1, "the frame moved the window's page")

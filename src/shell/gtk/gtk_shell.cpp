@@ -35,7 +35,11 @@ struct BytesOwner {
   }
 };
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+// The largest request body carried to the bridge; a larger one is refused unread.
+constexpr std::size_t kMaxBodyBytes = 32 * 1024 * 1024;
+
+// The request's body, or nothing when it exceeds kMaxBodyBytes.
+std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request) {
   std::vector<std::uint8_t> body;
   const auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
@@ -43,6 +47,7 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
   for (;;) {
     const gssize read = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
     if (read <= 0) break;
+    if (body.size() + static_cast<std::size_t>(read) > kMaxBodyBytes) return std::nullopt;
     body.insert(body.end(), buffer, buffer + read);
   }
   return body;
@@ -194,7 +199,12 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
         call.headers.push_back(HttpHeader{name, value});
       }
     }
-    call.body = read_body(request);
+    auto body = read_body(request);
+    if (!body) {
+      finish(request, text_answer(413, "the request body is too large"));
+      return;
+    }
+    call.body = std::move(*body);
 
     auto held = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(
         GObjectPtr<WebKitURISchemeRequest>::retain(request));
