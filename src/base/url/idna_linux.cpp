@@ -12,9 +12,9 @@ namespace brevanto::url::idna {
 namespace {
 
 // The Windows build declares these values itself; keep both in step with ICU.
-static_assert(icu_abi::kOptions == (UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                    UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                    UIDNA_NONTRANSITIONAL_TO_UNICODE));
+static_assert(icu_abi::kOptions ==
+              (UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+               UIDNA_NONTRANSITIONAL_TO_UNICODE));
 static_assert(icu_abi::kIgnoredErrors ==
               (UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
@@ -43,9 +43,9 @@ Result<std::string> to_ascii(std::string_view domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(
-        idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-        static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.assign(static_cast<std::size_t>(length), '\0');
       continue;

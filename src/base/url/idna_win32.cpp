@@ -17,8 +17,8 @@ struct Uidna;  // ICU's opaque UIDNA
 using OpenUts46 = Uidna* (*)(std::uint32_t options, int* status);
 using CloseUidna = void (*)(Uidna* idna);
 using NameToAsciiUtf8 = std::int32_t (*)(const Uidna* idna, const char* name, std::int32_t length,
-                                         char* dest, std::int32_t capacity,
-                                         icu_abi::IdnaInfo* info, int* status);
+                                         char* dest, std::int32_t capacity, icu_abi::IdnaInfo* info,
+                                         int* status);
 
 template <class F>
 F load(HMODULE module, const char* name) {
@@ -80,14 +80,14 @@ Result<std::string> to_ascii(std::string_view domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int status = icu_abi::kZeroError;
     icu_abi::IdnaInfo info;
-    const std::int32_t length = icu.name_to_ascii(domain, out.data(),
-                                                  static_cast<std::int32_t>(out.size()), &info,
-                                                  &status);
+    const std::int32_t length = icu.name_to_ascii(
+        domain, out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
     if (status == icu_abi::kBufferOverflowError && attempt == 0 && length > 0) {
       out.assign(static_cast<std::size_t>(length), '\0');
       continue;
     }
-    if (status > icu_abi::kZeroError || length < 0) return make_error("domain to ASCII failed", status);
+    if (status > icu_abi::kZeroError || length < 0)
+      return make_error("domain to ASCII failed", status);
     if ((info.errors & ~icu_abi::kIgnoredErrors) != 0) {
       return make_error("the domain is not valid under UTS #46", info.errors);
     }

@@ -64,8 +64,23 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -136,7 +151,8 @@ bool ends_in_a_number(std::string_view input) {
   }
   const auto dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
+  if (!last.empty() &&
+      std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
     return true;
   return parse_ipv4_number(last).ok;
 }
@@ -293,8 +309,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
       continue;
     }
     char buffer[8];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer,
-                                   address[static_cast<std::size_t>(i)], 16).ptr;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, address[static_cast<std::size_t>(i)], 16).ptr;
     out.append(buffer, end);
     if (i != 7) out.push_back(':');
   }
@@ -320,8 +336,8 @@ struct NewerMapping {
   std::string_view to;
 };
 constexpr NewerMapping kNewerMappings[] = {
-    {"\xE1\xA0\x8E", ""},                  // U+180E MONGOLIAN VOWEL SEPARATOR: ignored
-    {"\xE2\x81\xAA", ""},                  // U+206A..U+206F deprecated format controls: ignored
+    {"\xE1\xA0\x8E", ""},  // U+180E MONGOLIAN VOWEL SEPARATOR: ignored
+    {"\xE2\x81\xAA", ""},  // U+206A..U+206F deprecated format controls: ignored
     {"\xE2\x81\xAB", ""},
     {"\xE2\x81\xAC", ""},
     {"\xE2\x81\xAD", ""},
@@ -430,16 +446,16 @@ enum class State : std::uint8_t {
 }  // namespace
 
 void percent_encode(std::string& out, std::string_view input, const CharSet& set) {
-  for (char c : input) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (set[byte]) {
-      out.push_back('%');
-      out.push_back(kHexUpper[byte >> 4]);
-      out.push_back(kHexUpper[byte & 0xF]);
-    } else {
-      out.push_back(c);
-    }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(input[i]);
+    if (!set[byte]) continue;
+    out.append(input, start, i - start);
+    const char escaped[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0xF]};
+    out.append(escaped, 3);
+    start = i + 1;
   }
+  out.append(input, start, input.size() - start);
 }
 
 int default_port(std::string_view scheme) {
@@ -460,7 +476,11 @@ void set_opaque_empty_path(Url& url);
 class Parser {
  public:
   Parser(Url& url, std::string_view input, const Url* base, StateOverride state_override)
-      : url_(url), input_(input), base_(base), override_(state_override) {}
+      : url_(url),
+        input_(input),
+        base_(base),
+        override_(state_override),
+        special_(is_special_scheme(url.scheme_)) {}
 
   bool run();
 
@@ -484,7 +504,12 @@ class Parser {
     const auto p = static_cast<std::size_t>(pointer_);
     return p <= input_.size() ? input_.substr(p) : std::string_view{};
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool special() const { return special_; }
+  template <class S>
+  void set_url_scheme(S&& scheme) {
+    url_.scheme_ = std::forward<S>(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   bool includes_credentials() const { return !url_.username_.empty() || !url_.password_.empty(); }
 
   void append_segment(std::string_view segment) {
@@ -494,7 +519,8 @@ class Parser {
   std::string_view first_segment(const Url& url) const {
     if (url.path_.empty()) return {};
     const auto end = url.path_.find('/', 1);
-    return std::string_view(url.path_).substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    return std::string_view(url.path_).substr(
+        1, end == std::string::npos ? std::string::npos : end - 1);
   }
   void shorten_path() {
     if (url_.scheme_ == "file" && !url_.path_.empty() &&
@@ -524,6 +550,7 @@ class Parser {
   std::string_view input_;
   const Url* base_;
   StateOverride override_;
+  bool special_;  // whether url_.scheme_ is special, kept in step with it
   std::ptrdiff_t pointer_ = 0;
   std::string buffer_;
   bool at_sign_seen_ = false;
@@ -535,13 +562,27 @@ bool Parser::run() {
   State state = State::scheme_start;
   switch (override_) {
     case StateOverride::none:
-    case StateOverride::scheme_start: state = State::scheme_start; break;
-    case StateOverride::hostname: state = State::host; break;
-    case StateOverride::port: state = State::port; break;
-    case StateOverride::path_start: state = State::path_start; break;
-    case StateOverride::opaque_path: state = State::opaque_path; break;
-    case StateOverride::query: state = State::query; break;
-    case StateOverride::fragment: state = State::fragment; break;
+    case StateOverride::scheme_start:
+      state = State::scheme_start;
+      break;
+    case StateOverride::hostname:
+      state = State::host;
+      break;
+    case StateOverride::port:
+      state = State::port;
+      break;
+    case StateOverride::path_start:
+      state = State::path_start;
+      break;
+    case StateOverride::opaque_path:
+      state = State::opaque_path;
+      break;
+    case StateOverride::query:
+      state = State::query;
+      break;
+    case StateOverride::fragment:
+      state = State::fragment;
+      break;
   }
   const bool has_override = override_ != StateOverride::none;
 
@@ -570,7 +611,7 @@ bool Parser::run() {
             if ((includes_credentials() || url_.port_ != -1) && buffer_ == "file") return true;
             if (url_.scheme_ == "file" && url_.has_host_ && url_.host_.empty()) return true;
           }
-          url_.scheme_ = buffer_;
+          set_url_scheme(buffer_);
           if (has_override) {
             if (url_.port_ == default_port(url_.scheme_)) url_.port_ = -1;
             return true;
@@ -602,7 +643,7 @@ bool Parser::run() {
       case State::no_scheme:
         if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return false;
         if (base_->opaque_path_ && c == '#') {
-          url_.scheme_ = base_->scheme_;
+          set_url_scheme(base_->scheme_);
           url_.path_ = base_->path_;
           url_.opaque_path_ = true;
           url_.query_ = base_->query_;
@@ -639,7 +680,7 @@ bool Parser::run() {
         break;
 
       case State::relative:
-        url_.scheme_ = base_->scheme_;
+        set_url_scheme(base_->scheme_);
         if (c == '/' || (special() && c == '\\')) {
           state = State::relative_slash;
         } else {
@@ -770,7 +811,7 @@ bool Parser::run() {
         break;
 
       case State::file:
-        url_.scheme_ = "file";
+        set_url_scheme(std::string_view("file"));
         url_.host_.clear();
         url_.has_host_ = true;
         if (c == '/' || c == '\\') {
@@ -897,8 +938,18 @@ bool Parser::run() {
             state = State::fragment;
           }
         } else {
-          const char byte = static_cast<char>(c);
-          percent_encode(buffer_, std::string_view(&byte, 1), kPathSet);
+          // A run of bytes up to the next segment end, encoded at once.
+          std::size_t end = static_cast<std::size_t>(pointer_) + 1;
+          while (end < input_.size()) {
+            const char next = input_[end];
+            if (next == '/' || (special() && next == '\\') ||
+                (!has_override && (next == '?' || next == '#')))
+              break;
+            ++end;
+          }
+          const auto start = static_cast<std::size_t>(pointer_);
+          percent_encode(buffer_, input_.substr(start, end - start), kPathSet);
+          pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -931,15 +982,22 @@ bool Parser::run() {
             state = State::fragment;
           }
         } else {
-          buffer_.push_back(static_cast<char>(c));
+          // The query runs to the fragment (or the end); gathered at once.
+          const auto start = static_cast<std::size_t>(pointer_);
+          std::size_t end = has_override ? input_.size() : input_.find('#', start);
+          if (end == std::string_view::npos) end = input_.size();
+          buffer_.append(input_.substr(start, end - start));
+          pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
       case State::fragment:
         if (c != kEof) {
-          const char byte = static_cast<char>(c);
-          percent_encode(url_.fragment_, std::string_view(&byte, 1), kFragmentSet);
+          // The fragment runs to the end.
+          const auto start = static_cast<std::size_t>(pointer_);
+          percent_encode(url_.fragment_, input_.substr(start), kFragmentSet);
           url_.has_fragment_ = true;
+          pointer_ = static_cast<std::ptrdiff_t>(input_.size()) - 1;
         }
         break;
     }
@@ -949,6 +1007,15 @@ bool Parser::run() {
 }
 
 bool run_parser(Url& url, std::string_view input, const Url* base, StateOverride state_override) {
+  if (state_override != StateOverride::none &&
+      input.find_first_of("\t\n\r") != std::string_view::npos) {
+    // The parser removes every tab and newline, with or without a state override.
+    std::string cleaned;
+    for (char c : input) {
+      if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+    }
+    return Parser(url, cleaned, base, state_override).run();
+  }
   return Parser(url, input, base, state_override).run();
 }
 
@@ -962,12 +1029,17 @@ namespace {
 // Removes leading and trailing C0 controls and spaces, and every tab and newline; replaces
 // invalid UTF-8.
 std::string clean_input(std::string_view input) {
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string out;
-  out.reserve(input.size());
-  for (char c : input) {
-    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  if (input.find_first_of("\t\n\r") == std::string_view::npos) {
+    out.assign(input);
+  } else {
+    out.reserve(input.size());
+    for (char c : input) {
+      if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    }
   }
   if (!text::is_valid_utf8(out)) out = text::utf8_lossy(out);
   return out;
@@ -992,8 +1064,8 @@ Result<Url> Url::parse(std::string_view input, std::string_view base) {
 
 std::string Url::href() const {
   std::string out;
-  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() +
-              path_.size() + query_.size() + fragment_.size() + 16);
+  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
+              query_.size() + fragment_.size() + 16);
   out += scheme_;
   out.push_back(':');
   if (has_host_) {

@@ -48,7 +48,8 @@ inline constexpr CharSet kComponentSet = with(kUserinfoSet, "$%&+,");
 void percent_encode(std::string& out, std::string_view input, const CharSet& set);
 
 // Runs the basic URL parser on `input` (already valid UTF-8) into `url`, which the state
-// override algorithms modify in place. Returns false on failure.
+// override algorithms modify in place. Returns false on failure. Without a state override the
+// caller has already trimmed the input and removed its tabs and newlines (Url::parse does).
 bool run_parser(Url& url, std::string_view input, const Url* base, StateOverride state_override);
 
 // Accessors the URL pattern needs on a record under construction.

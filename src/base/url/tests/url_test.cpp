@@ -48,7 +48,8 @@ TEST(UrlConformance, UrlTestData) {
     const std::optional<std::string> base =
         base_it->is_null() ? std::nullopt : std::optional<std::string>(base_it->get<std::string>());
     ++cases;
-    SCOPED_TRACE("row " + std::to_string(i) + ": " + *input + " against " + base.value_or("(none)"));
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + *input + " against " +
+                 base.value_or("(none)"));
 
     const auto url = parse_exact(*input, base);
     const auto failure = row.find("failure");
@@ -132,7 +133,7 @@ TEST(Url, ViewsOfTheParsedUrl) {
        "/mail/INBOX"},
       {"https://\xEF\xBD\x8D\xEF\xBD\x81\xEF\xBD\x89\xEF\xBD\x8C.example/", "https", true,
        "mail.example", "/"},  // fullwidth letters map to ASCII
-      {"http://b\xC3\xBC" "cher.example/a", "http", true, "xn--bcher-kva.example", "/a"},
+      {"http://b\u00FCcher.example/a", "http", true, "xn--bcher-kva.example", "/a"},
       {"http://[::1]:8080/x", "http", true, "[::1]", "/x"},
       {"file:///C:/dir/", "file", true, "", "/C:/dir/"},
       {"mailto:ana@example.com", "mailto", false, "", "ana@example.com"},
@@ -178,7 +179,9 @@ TEST(UrlBadInput, InvalidUtf8BecomesReplacementCharacters) {
       {"https://example.com/\xFF", "https://example.com/%EF%BF%BD"},
       {"https://example.com/?\xC3", "https://example.com/?%EF%BF%BD"},
       {"https://example.com/#\xED\xA0\x80", "https://example.com/#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
-      {"https://ex\xFF" "ample.com/", std::nullopt},  // U+FFFD is not allowed in a domain
+      {"https://ex\xFF"
+       "ample.com/",
+       std::nullopt},  // U+FFFD is not allowed in a domain
       {"https://ex%FFample.com/", std::nullopt},
       {"sc://h\xFF/", "sc://h%EF%BF%BD/"},
       {"\xFF:x", std::nullopt},
@@ -238,7 +241,8 @@ TEST(UrlBadInput, MegabyteInputs) {
     SCOPED_TRACE(input.substr(0, 40));
     expect_stable(parse_exact(input, std::nullopt));
   }
-  const auto port = parse_exact("https://example.com:" + std::string(kMiB, '0') + "1/", std::nullopt);
+  const auto port =
+      parse_exact("https://example.com:" + std::string(kMiB, '0') + "1/", std::nullopt);
   ASSERT_TRUE(port.ok());
   EXPECT_EQ(port->port(), "1");
 }
@@ -247,9 +251,37 @@ TEST(UrlBadInput, RandomBytesAroundUrlStructure) {
   // Fragments of URL syntax glued with random bytes: every result must serialise to valid
   // UTF-8 that parses again to itself.
   static constexpr const char* kPieces[] = {
-      "http:", "https:", "file:", "sc:", "//", "/", "\\", "?", "#", "@", ":", "[", "]", "::",
-      "%", "%2e", ".", "..", "C|", "0x", "1.2.3.4", "xn--", "\xC3\xA9", "\xFF", " ", "\t",
-      "a", "80", "\xEF\xBC\x8E", "\xE2\x80\x8D", "\0",
+      "http:",
+      "https:",
+      "file:",
+      "sc:",
+      "//",
+      "/",
+      "\\",
+      "?",
+      "#",
+      "@",
+      ":",
+      "[",
+      "]",
+      "::",
+      "%",
+      "%2e",
+      ".",
+      "..",
+      "C|",
+      "0x",
+      "1.2.3.4",
+      "xn--",
+      "\xC3\xA9",
+      "\xFF",
+      " ",
+      "\t",
+      "a",
+      "80",
+      "\xEF\xBC\x8E",
+      "\xE2\x80\x8D",
+      "\0",
   };
   std::mt19937 random(20261213);
   const Url base = Url::parse("https://user:pw@example.com:8080/a/b?q#f").value();

@@ -1,0 +1,132 @@
+// The window-state service: remembers each window's size, position and state across runs.
+//
+// It loads ".window-state.json" from the configuration folder at start-up, applies a window's
+// saved record when the shell creates it, follows the window's moves and resizes, brings the
+// record up to date when the window is asked to close, and writes the whole set back at exit.
+// Page commands: save_window_state, restore_state, filename.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/window_state/window_state.h"
+#include "src/shell/application.h"
+#include "src/shell/service.h"
+#include "src/shell/window.h"
+
+namespace brevanto::window_state {
+
+// The application configuration folder; the file lies directly inside it.
+using ConfigFolderResolver = std::function<Result<std::filesystem::path>()>;
+
+struct WindowStateSettings {
+  std::string filename{kDefaultFilename};
+  WindowStateFlags flags = WindowStateFlags::all();
+  std::set<std::string, std::less<>> excluded_labels;       // neither restored nor tracked
+  std::set<std::string, std::less<>> skip_initial_restore;  // tracked, not restored at creation
+};
+
+// Held for the whole of a restore. Tracking only asks whether it is held and never waits, so
+// the moves and resizes that a restore causes are not taken for the user's.
+class RestoreGuard {
+ public:
+  class Hold {
+   public:
+    explicit Hold(RestoreGuard& guard) : guard_(guard), lock_(guard.mutex_) {
+      guard_.held_.store(true, std::memory_order_release);
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { guard_.held_.store(false, std::memory_order_release); }
+
+   private:
+    RestoreGuard& guard_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
+  [[nodiscard]] bool held() const noexcept { return held_.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex mutex_;  // one restore at a time
+  std::atomic<bool> held_{false};
+};
+
+// The records by label, under one lock.
+class WindowStateCache {
+ public:
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(map_);
+  }
+  [[nodiscard]] WindowStateMap snapshot() const {
+    std::lock_guard lock(mutex_);
+    return map_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  WindowStateMap map_;
+};
+
+// Whether a window rectangle lies at least partly on a monitor: true when any of its four
+// corners (the right and bottom ones at position plus width or height) lies inside a monitor's
+// rectangle, its left and top edges included and its right and bottom edges excluded.
+[[nodiscard]] bool any_corner_on_monitor(const shell::Rect& window,
+                                         const std::vector<shell::Monitor>& monitors);
+
+class WindowStateStore : public shell::Service {
+ public:
+  static constexpr std::string_view kName = "window-state";
+
+  explicit WindowStateStore(ConfigFolderResolver config_folder, WindowStateSettings settings = {});
+
+  [[nodiscard]] std::string_view name() const override { return kName; }
+  [[nodiscard]] Result<void> start(shell::Application& app) override;
+  void window_created(shell::Application& app,
+                      const std::shared_ptr<shell::Window>& window) override;
+  void exit(shell::Application& app) override;
+  [[nodiscard]] bool has_command(std::string_view command) const override;
+  [[nodiscard]] shell::CommandResult invoke(shell::Application& app,
+                                            const shell::Invocation& call) override;
+
+  // The operations behind the hooks and commands.
+
+  // Fills the records from the file; a folder that cannot be resolved, a missing or unreadable
+  // file and any parse error all leave the records empty.
+  void load();
+  // Restores the window's saved record (or records its live geometry when there is none), then
+  // follows its events. Failures are dropped.
+  void on_window_created(shell::Window& window);
+  // Applies the saved record for the window's label; the first failing window call ends it.
+  [[nodiscard]] Result<void> restore(shell::Window& window, WindowStateFlags flags);
+  // Refreshes the records of open windows and writes the file.
+  [[nodiscard]] Result<void> save(const shell::Application& app, WindowStateFlags flags);
+
+  [[nodiscard]] WindowStateMap records() const { return state_->cache.snapshot(); }
+  [[nodiscard]] const WindowStateSettings& settings() const { return state_->settings; }
+  [[nodiscard]] RestoreGuard& restore_guard() { return state_->guard; }
+
+ private:
+  // Shared with the windows' event handlers, which may outlive the store object.
+  struct State {
+    ConfigFolderResolver config_folder;
+    WindowStateSettings settings;
+    WindowStateCache cache;
+    RestoreGuard guard;
+  };
+
+  static void track(State& state, const std::string& label, shell::Window& window,
+                    const shell::WindowEvent& event) noexcept;
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace brevanto::window_state
