@@ -16,4 +16,16 @@ std::string local_data_folder() {
   return base + "/com.brevanto.desktop";
 }
 
+Result<std::filesystem::path> config_folder() {
+  std::filesystem::path base;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+    base = config;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    return make_error("no configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
+  }
+  return base / "com.brevanto.desktop";
+}
+
 }  // namespace brevanto::lib::interim

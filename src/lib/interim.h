@@ -2,11 +2,17 @@
 // when its real piece lands.
 #pragma once
 
+#include <filesystem>
 #include <string>
+
+#include "src/base/result.h"
 
 namespace brevanto::lib::interim {
 
 // The application's local-data folder ($XDG_DATA_HOME/com.brevanto.desktop).
 [[nodiscard]] std::string local_data_folder();
+
+// The application's configuration folder ($XDG_CONFIG_HOME/com.brevanto.desktop).
+[[nodiscard]] Result<std::filesystem::path> config_folder();
 
 }  // namespace brevanto::lib::interim

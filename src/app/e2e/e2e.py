@@ -287,16 +287,44 @@ def case_frame_and_sign_in(s):
     check(s.handler_lines() == [], f"handler got {s.handler_lines()}")
 
 
-def case_close_and_exit(s):
+def state_record(s):
+    files = s.state_files()
+    check(len(files) == 1, f"window-state files: {files}")
+    check(files[0] == os.path.join(s.env["XDG_CONFIG_HOME"], "com.brevanto.desktop",
+                                   ".window-state.json"), f"state file at {files[0]}")
+    with open(files[0], encoding="utf-8") as f:
+        return json.load(f)["main"]
+
+
+def case_close_and_restore(s):
+    """Resize and move, close: exit 0 with the geometry saved; the next start restores it."""
     s.start_window_manager()
     s.start_demo()
     s.start_program()
     s.wait_loaded()
     window = wait_for(s.main_window, 10, "the main window")
+    s.xdotool("windowsize", "--sync", window, "1000", "700")
+    s.xdotool("windowmove", "--sync", window, "150", "90")
+    time.sleep(0.5)
+    before = s.geometry(window)
+    check((before["WIDTH"], before["HEIGHT"]) == (1000, 700), f"resized to {before}")
     s.xdotool("windowactivate", "--sync", window)
     s.xdotool("key", "--clearmodifiers", "alt+F4")
     status = s.exit_status()
     check(status == 0, f"exit status {status}")
+    record = state_record(s)
+    check((record["width"], record["height"]) == (1000, 700), f"saved {record}")
+    check(record["maximized"] is False and record["visible"] is True, f"saved {record}")
+
+    s.start_program()
+    s.wait_loaded(2)
+    window = wait_for(s.main_window, 10, "the main window again")
+    time.sleep(0.5)
+    after = s.geometry(window)
+    check({k: after[k] for k in ("X", "Y", "WIDTH", "HEIGHT")} ==
+          {k: before[k] for k in ("X", "Y", "WIDTH", "HEIGHT")}, f"restored {after}, was {before}")
+    s.program.send_signal(signal.SIGTERM)
+    check(s.exit_status() == 0, "exit status after the restart")
 
 
 def case_session_end(s):
@@ -306,9 +334,14 @@ def case_session_end(s):
         loaded = len(s.events("loaded"))
         s.start_program()
         s.wait_loaded(loaded + 1)
+        for stale in s.state_files():
+            os.remove(stale)
         s.program.send_signal(number)
         status = s.exit_status()
         check(status == 0, f"exit status {status} after {signal.Signals(number).name}")
+        # The exit hooks ran: the window-state file holds the window.
+        record = state_record(s)
+        check((record["width"], record["height"]) == (1280, 820), f"saved {record}")
 
 
 def case_setup_failure(s):
