@@ -40,6 +40,8 @@ function(brevanto_test name)
     target_link_options(${name} PRIVATE -static)
   endif()
   set(labels unit ${ARG_LABELS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}"
+  # Listing the tests under Wine can take seconds on a busy machine.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${labels}"
     ENVIRONMENT "BREVANTO_SOURCE_DIR=${PROJECT_SOURCE_DIR};BREVANTO_TESTDATA_DIR=${BREVANTO_TESTDATA_DIR}")
 endfunction()

@@ -15,4 +15,8 @@ namespace brevanto::url::idna {
 // do not ignore, or when ICU is not available.
 [[nodiscard]] Result<std::string> to_ascii(std::string_view domain);
 
+// Whether this system can process internationalised domains at all (Windows without icu.dll,
+// and Wine, cannot: such hosts then fail to parse).
+[[nodiscard]] bool available();
+
 }  // namespace brevanto::url::idna

@@ -60,4 +60,6 @@ Result<std::string> to_ascii(std::string_view domain) {
   return make_error("domain to ASCII failed");
 }
 
+bool available() { return true; }
+
 }  // namespace brevanto::url::idna

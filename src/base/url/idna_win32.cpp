@@ -97,4 +97,6 @@ Result<std::string> to_ascii(std::string_view domain) {
   return make_error("domain to ASCII failed");
 }
 
+bool available() { return system_icu().available(); }
+
 }  // namespace brevanto::url::idna

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/base/url/tests/wpt_data.h"
+#include "src/base/url/idna.h"
 #include "src/base/url/url_pattern.h"
 
 namespace brevanto::url {
@@ -260,6 +261,7 @@ void run_row(const json::Json& row, std::size_t index) {
 }
 
 TEST(UrlPatternConformance, UrlPatternTestData) {
+  if (!idna::available()) GTEST_SKIP() << "no system ICU here (Wine ships no icu.dll)";
   const json::Json rows = load_wpt("urlpatterntestdata.json");
   ASSERT_TRUE(rows.is_array());
   ASSERT_FALSE(rows.empty());

@@ -1,0 +1,32 @@
+// The platform half of the guard: a lock between processes and an endpoint that receives
+// `HandOverMessage`s. Windows: a named mutex and a hidden window reached with WM_COPYDATA.
+// Linux: an flock'ed file and a Unix-domain socket beside it, served on the GLib main loop.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "src/single_instance/guard.h"
+#include "src/single_instance/hand_over.h"
+
+namespace brevanto::single_instance {
+
+// The first instance's lock and endpoint. Releasing it (on the main thread, at exit) gives both
+// up, so that the next launch becomes the first instance.
+class GuardHandles;
+
+struct GuardStart {
+  // Set in the first instance (also when the lock could not be made: the process then runs
+  // unguarded); empty in a second instance, which has handed over or given up looking.
+  std::shared_ptr<GuardHandles> handles;
+};
+
+// Takes the lock. In the first instance, opens the endpoint, which then owns `record` and
+// delivers to it on the main loop. In a second instance, looks for the endpoint (40 attempts,
+// 25 ms apart), sends this process's working directory and arguments as a kind-1543 message,
+// waits up to 10 s for the first instance to take it, and returns without handles.
+// The names are those of guard_names(identifier).
+[[nodiscard]] GuardStart start_guard(std::string_view identifier,
+                                     std::shared_ptr<HandlerRecord> record);
+
+}  // namespace brevanto::single_instance
