@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "src/base/result.h"
 
 namespace brevanto::lib::interim {
+
+inline constexpr std::string_view kIdentifier = "com.brevanto.desktop";
 
 // The application's local-data folder ($XDG_DATA_HOME/com.brevanto.desktop).
 [[nodiscard]] std::string local_data_folder();

@@ -16,6 +16,7 @@
 #include "src/lib/main_window_setup.h"
 #include "src/opener/opener_service.h"
 #include "services/window_state/window_state_store.h"
+#include "src/single_instance/guard.h"
 #include "src/shell/window_shell.h"
 
 namespace brevanto::lib {
@@ -59,6 +60,8 @@ void run_application() noexcept {
 
   shell::ShellConfig config;
   // 2. The native services, in this order: single-instance, notification, opener, window-state.
+  config.services.push_back(std::make_shared<single_instance::SingleInstanceGuard>(
+      [](const shell::Application&) { return std::string(interim::kIdentifier); }));
   config.services.push_back(std::make_shared<opener::OpenerService>(opener::make_system_opener()));
   // All six state aspects, nothing excluded, the default file name.
   config.services.push_back(std::make_shared<window_state::WindowStateStore>(interim::config_folder));

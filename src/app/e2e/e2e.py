@@ -153,9 +153,11 @@ class Session:
         return result.stdout.strip() if result.returncode == 0 else ""
 
     def visible_windows(self):
-        """The program's visible top-level windows (GTK's 1 x 1 helper window left out)."""
+        """The program's visible top-level windows, by their class (a window manager's frames
+        have none), without GTK's 1 x 1 helper window."""
         root = self.xdotool("search", "--maxdepth", "0", ".*").split()
-        found = self.xdotool("search", "--onlyvisible", "--pid", str(self.program.pid), ".*")
+        found = self.xdotool("search", "--onlyvisible", "--pid", str(self.program.pid), "--class",
+                             os.path.basename(self.program.args[0]))
         windows = []
         for window in found.split():
             g = self.geometry(window)
@@ -325,6 +327,27 @@ def case_close_and_restore(s):
           {k: before[k] for k in ("X", "Y", "WIDTH", "HEIGHT")}, f"restored {after}, was {before}")
     s.program.send_signal(signal.SIGTERM)
     check(s.exit_status() == 0, "exit status after the restart")
+
+
+def case_second_launch(s):
+    """A second launch hands over to the running instance, which brings its window back."""
+    s.start_window_manager()
+    s.start_demo()
+    first = s.start_program()
+    s.wait_loaded()
+    window = wait_for(s.main_window, 10, "the main window")
+    s.xdotool("windowminimize", "--sync", window)
+    wait_for(lambda: s.main_window() == "", 5, "the window to be minimized")
+    second = s.start_program()
+    status = s.exit_status()
+    check(status == 0, f"the second launch ended with {status}")
+    s.program = first
+    wait_for(lambda: s.main_window() == window, 10, "the window to come back")
+    wait_for(lambda: s.xdotool("getactivewindow") == window, 10, "the window to be focused")
+    check(len(s.events("loaded")) == 1, "a second page load")
+    check(len(s.visible_windows()) == 1, f"windows: {s.visible_windows()}")
+    check(s.state_files() == [], "the second launch wrote the window-state file")
+    check(first.poll() is None and second.returncode == 0, "the first instance ended")
 
 
 def case_session_end(s):
