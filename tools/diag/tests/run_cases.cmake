@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Runs every <subcommand>.in through `brevanto-diag <subcommand>` and compares the output with
 # <subcommand>.out, line for line. Runs in the cases folder, so that inputs can name fixture
 # files relative to it. EMULATOR, when set, runs the tool (Wine for the Windows build, whose
