@@ -111,7 +111,7 @@ fetch('local://localhost/plugin%3Anotification%7Cnotify', {{method: 'POST', body
   .catch(e => fetch('https://{app}/report', {{method: 'POST', mode: 'no-cors',
     body: JSON.stringify({{event: 'frame-bridge', detail: String(e), page: location.href}})}}));
 // A hostile frame: a flood of calls and one huge payload, without the page's key or origin.
-if ({step} === 2) {{
+if ({step} === 2 && {hostile}) {{
   const local = 'local://localhost/plugin%3Awindow-state%7Csave_window_state';
   const calls = [];
   for (let i = 0; i < 200; i++) calls.push(fetch(local, {{method: 'POST', body: '{{}}'}}).then(() => 'answered', () => 'refused'));
@@ -125,8 +125,9 @@ if ({step} === 2) {{
 
 
 class Service:
-    def __init__(self, port, log_path, csp, autorun):
+    def __init__(self, port, log_path, csp, autorun, hostile):
         self.port = port
+        self.hostile = hostile
         self.log_path = log_path
         self.csp = csp
         self.autorun = autorun
@@ -185,7 +186,8 @@ def make_handler(service):
                 self.end_headers()
             elif host == OTHER_HOST and url.path == "/frame":
                 step = int(query.get("step", ["1"])[0])
-                self.send_body(200, FRAME.format(step=step, app=app, other=other))
+                self.send_body(200, FRAME.format(step=step, app=app, other=other,
+                                                 hostile="true" if service.hostile else "false"))
             elif url.path == "/elsewhere":
                 self.send_body(200, "<!doctype html><title>Elsewhere</title><p>Another site.</p>")
             elif url.path.startswith("/adfs/"):
@@ -233,12 +235,14 @@ def main():
     parser.add_argument("--csp", choices=["none", "strict"], default="none")
     parser.add_argument("--autorun", default="", help="script the inbox runs after loading")
     parser.add_argument("--ready-file", help="written once both hosts listen")
+    parser.add_argument("--hostile-frame", action="store_true",
+                        help="the frame floods the shell's local scheme with calls")
     args = parser.parse_args()
 
     cert, key = ensure_certificate(args.cert_dir)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    service = Service(args.port, args.log, args.csp, args.autorun)
+    service = Service(args.port, args.log, args.csp, args.autorun, args.hostile_frame)
     servers = []
     for host in (APP_HOST, OTHER_HOST):
         server = http.server.ThreadingHTTPServer((host, args.port), make_handler(service))

@@ -94,11 +94,11 @@ class Session:
         self.processes.append(process)
         return process
 
-    def start_demo(self, csp="none", autorun=""):
+    def start_demo(self, csp="none", autorun="", extra=()):
         ready = os.path.join(self.root, "demo.ready")
         self.spawn([sys.executable, self.args.demo, "--port", str(self.args.port),
                     "--cert-dir", self.args.cert_dir, "--log", self.demo_log, "--csp", csp,
-                    "--autorun", autorun, "--ready-file", ready],
+                    "--autorun", autorun, "--ready-file", ready, *extra],
                    stderr=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(ready), 20, "the demo service")
 
@@ -264,7 +264,7 @@ def case_new_windows(s):
 
 
 def case_frame_and_sign_in(s):
-    s.start_demo()
+    s.start_demo(extra=["--hostile-frame"])
     s.start_program()
     s.wait_loaded()
     # The frame from the other host loads, navigates itself once, and opens nothing.
