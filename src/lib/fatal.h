@@ -18,8 +18,9 @@ inline constexpr std::string_view kSetupFailed =
                                        const std::source_location& where);
 
 // Writes the report and ends the process by the platform's abnormal-termination path.
-[[noreturn]] void fatal_error(std::string_view message,
-                              std::source_location where = std::source_location::current()) noexcept;
+[[noreturn]] void fatal_error(
+    std::string_view message,
+    std::source_location where = std::source_location::current()) noexcept;
 
 // Ends the process at once with an abnormal status (one file per platform).
 [[noreturn]] void terminate_abnormally() noexcept;

@@ -26,8 +26,8 @@ DWORD WINAPI run_job(void* data) noexcept {
 Result<void> run_on_large_stack(std::string name, std::size_t stack_bytes,
                                 std::function<void()> task) {
   Job job{std::move(name), std::move(task)};
-  HANDLE handle = CreateThread(nullptr, stack_bytes, run_job, &job,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE handle =
+      CreateThread(nullptr, stack_bytes, run_job, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!handle) {
     const DWORD code = GetLastError();
     return make_error("Windows error " + std::to_string(code), static_cast<std::int64_t>(code));

@@ -24,8 +24,8 @@ Result<void> create_main_window(shell::WindowShell& shell, std::string_view appl
     return policy->decide(url) == navigation::Decision::Allow ? shell::NavigationDecision::Allow
                                                               : shell::NavigationDecision::Refuse;
   };
-  spec.new_window_handler = [handler = description->new_window](
-                                const shell::NewWindowRequest& request) {
+  spec.new_window_handler = [handler =
+                                 description->new_window](const shell::NewWindowRequest& request) {
     return handler->handle(request.url) == opener::NewWindowAnswer::Allow
                ? shell::NewWindowDecision::Allow
                : shell::NewWindowDecision::Deny;

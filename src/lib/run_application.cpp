@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "services/window_state/window_state_store.h"
 #include "src/base/random.h"
 #include "src/base/z85.h"
 #include "src/lib/fatal.h"
@@ -15,9 +16,8 @@
 #include "src/lib/large_stack_thread.h"
 #include "src/lib/main_window_setup.h"
 #include "src/opener/opener_service.h"
-#include "services/window_state/window_state_store.h"
-#include "src/single_instance/guard.h"
 #include "src/shell/window_shell.h"
+#include "src/single_instance/guard.h"
 
 namespace brevanto::lib {
 
@@ -64,7 +64,8 @@ void run_application() noexcept {
       [](const shell::Application&) { return std::string(interim::kIdentifier); }));
   config.services.push_back(std::make_shared<opener::OpenerService>(opener::make_system_opener()));
   // All six state aspects, nothing excluded, the default file name.
-  config.services.push_back(std::make_shared<window_state::WindowStateStore>(interim::config_folder));
+  config.services.push_back(
+      std::make_shared<window_state::WindowStateStore>(interim::config_folder));
 
   // 3. The setup step: the main window.
   config.setup = [](shell::WindowShell& shell) {

@@ -24,7 +24,7 @@ struct LocalAsset {
 // Resolves a request path (percent-encoded, query and fragment already removed) against the
 // asset table: the path itself, then with ".html", then with "/index.html", then "index.html".
 [[nodiscard]] std::optional<LocalAsset> find_local_asset(std::string_view path,
-                                                        const AssetLookup& lookup);
+                                                         const AssetLookup& lookup);
 
 // The content type for an asset key, from its ending.
 [[nodiscard]] std::string_view content_type_for(std::string_view key);

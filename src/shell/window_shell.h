@@ -47,7 +47,7 @@ struct WindowSpec {
   std::string title;
   Size inner_size{800, 600};
   std::optional<Size> min_inner_size;
-  std::optional<Position> position;  // none: centred on the primary monitor's work area
+  std::optional<Position> position;      // none: centred on the primary monitor's work area
   NavigationHandler navigation_handler;  // none: every navigation is allowed
   NewWindowHandler new_window_handler;   // none: every new window is denied
 };

@@ -41,7 +41,8 @@ constexpr std::size_t kMaxBodyBytes = 32 * 1024 * 1024;
 // The request's body, or nothing when it exceeds kMaxBodyBytes.
 std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request) {
   std::vector<std::uint8_t> body;
-  const auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  const auto stream =
+      GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   std::uint8_t buffer[16384];
   for (;;) {
@@ -56,7 +57,8 @@ std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* reque
 // Answers a scheme request with a body, a status and headers. Main thread.
 void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
   const BytesOwner bytes(g_bytes_new(answer.body.data(), answer.body.size()));
-  const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.bytes));
+  const auto stream =
+      GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.bytes));
   const auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
@@ -102,9 +104,9 @@ Result<void> GtkShell::prepare_web_context() {
     data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
   } else {
     const std::string cache = config_.browsing_data_folder + "/cache";
-    data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", config_.browsing_data_folder.c_str(), "base-cache-directory",
-        cache.c_str(), nullptr));
+    data = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", config_.browsing_data_folder.c_str(),
+                                        "base-cache-directory", cache.c_str(), nullptr));
   }
   // Strict TLS: a certificate error fails the load (demo builds trust one certificate below).
   webkit_website_data_manager_set_tls_errors_policy(data.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
@@ -114,8 +116,8 @@ Result<void> GtkShell::prepare_web_context() {
 
   if (config_.trusted_certificate) {
     GErrorOwner error;
-    const auto certificate = GObjectPtr<GTlsCertificate>::adopt(
-        g_tls_certificate_new_from_file(config_.trusted_certificate->pem_file.c_str(), error.out()));
+    const auto certificate = GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(
+        config_.trusted_certificate->pem_file.c_str(), error.out()));
     if (!certificate) {
       return make_error("unable to read the trusted certificate " +
                         config_.trusted_certificate->pem_file + ": " +
@@ -159,7 +161,8 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
       answer.content_type = asset->content_type;
       answer.body = std::move(asset->body);
       if (window) {
-        const auto origin = header_or_empty(webkit_uri_scheme_request_get_http_headers(request), "Origin");
+        const auto origin =
+            header_or_empty(webkit_uri_scheme_request_get_http_headers(request), "Origin");
         if (auto allow = allowed_origin(origin, window->caller().document_url)) {
           answer.headers.push_back(HttpHeader{"Access-Control-Allow-Origin", *allow});
         }
@@ -220,7 +223,8 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
           exposed += header.name;
         }
         answer.headers.push_back(HttpHeader{"Access-Control-Allow-Origin", *allow_origin});
-        if (!exposed.empty()) answer.headers.push_back(HttpHeader{"Access-Control-Expose-Headers", exposed});
+        if (!exposed.empty())
+          answer.headers.push_back(HttpHeader{"Access-Control-Expose-Headers", exposed});
       }
       auto deliver = [held, answer = std::move(answer)]() {
         if (held->get()) finish(held->get(), answer);

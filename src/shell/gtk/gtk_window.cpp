@@ -17,8 +17,9 @@ std::string scheme_of(std::string_view uri) {
   const auto colon = uri.find(':');
   if (colon == std::string_view::npos) return {};
   std::string scheme(uri.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(static_cast<gchar>(c))); });
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) {
+    return static_cast<char>(g_ascii_tolower(static_cast<gchar>(c)));
+  });
   return scheme;
 }
 
@@ -56,9 +57,9 @@ GObjectPtr<GdkPixbuf> icon_pixbuf(const WindowIcon& icon) {
   }
   // The pixbuf copies nothing: it keeps the bytes, which own a copy of the pixels.
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -89,24 +90,25 @@ Result<void> GtkShellWindow::build() {
   }
   for (const auto& source : scripts) {
     if (source.empty()) continue;
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }
   if (config.transport) {
     const std::string name = config.transport->message_handler_name();
-    if (!webkit_user_content_manager_register_script_message_handler(content_.get(), name.c_str())) {
+    if (!webkit_user_content_manager_register_script_message_handler(content_.get(),
+                                                                     name.c_str())) {
       return make_error("unable to register the script message handler " + name);
     }
     const std::string signal = "script-message-received::" + name;
     g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
   }
 
-  web_view_ = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
-                   "user-content-manager", content_.get(), nullptr)));
+  web_view_ = GObjectPtr<WebKitWebView>::retain(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+                                   "user-content-manager", content_.get(), nullptr)));
   if (!web_view_) return make_error("unable to create the web view");
   g_signal_connect(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_.get(), "create", G_CALLBACK(on_create), this);
@@ -178,8 +180,8 @@ Caller GtkShellWindow::caller() const {
 void GtkShellWindow::run_script(std::string script) noexcept {
   if (!web_view_ || destroyed_) return;
   webkit_web_view_evaluate_javascript(web_view_.get(), script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 // ---- Queries and operations -----------------------------------------------------------------
@@ -556,7 +558,8 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      self->deny_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      self->deny_new_window(
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -578,7 +581,8 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   }
 }
 
-void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
+                                     gpointer data) noexcept {
   auto* self = static_cast<GtkShellWindow*>(data);
   const auto& transport = self->shell_.config().transport;
   if (event != WEBKIT_LOAD_COMMITTED || !transport) return;
@@ -588,8 +592,8 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   }
 }
 
-gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
-                                        GError* error, gpointer data) noexcept {
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                        gpointer data) noexcept {
   auto* self = static_cast<GtkShellWindow*>(data);
   // The failure of a load refused at its response: the page on screen stays, no error page.
   if (std::exchange(self->refused_load_, false)) return TRUE;
@@ -608,7 +612,8 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
                                      gpointer data) noexcept {
   auto* self = static_cast<GtkShellWindow*>(data);
-  if (action) self->deny_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  if (action)
+    self->deny_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
 }
 
@@ -621,8 +626,8 @@ void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascri
   if (!transport || !result || self->destroyed_) return;
   try {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value)
-                                             : jsc_value_to_json(value, 0);
+    gchar* text =
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     if (!text) return;
     std::string message(text);
     g_free(text);

@@ -77,7 +77,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void on_destroy(GtkWidget* widget, gpointer self) noexcept;
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
-  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) noexcept;
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event,
+                                  gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;

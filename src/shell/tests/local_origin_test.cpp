@@ -9,8 +9,8 @@ namespace brevanto::shell {
 namespace {
 
 AssetLookup table(std::map<std::string, std::string> assets) {
-  return [assets = std::move(assets)](std::string_view key)
-             -> std::optional<std::vector<std::uint8_t>> {
+  return [assets =
+              std::move(assets)](std::string_view key) -> std::optional<std::vector<std::uint8_t>> {
     const auto it = assets.find(std::string(key));
     if (it == assets.end()) return std::nullopt;
     return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
@@ -41,11 +41,11 @@ TEST(LocalOrigin, LooksUpInOrderAfterDecoding) {
   };
   constexpr Case kCases[] = {
       {"/a%20b.js", "/a b.js", "text/javascript"},
-      {"/a%20b.js/", "/a b.js", "text/javascript"},     // one trailing "/" dropped
+      {"/a%20b.js/", "/a b.js", "text/javascript"},  // one trailing "/" dropped
       {"/docs", "/docs.html", "text/html"},
-      {"/guide", "/guide.html", "text/html"},           // ".html" before "/index.html"
+      {"/guide", "/guide.html", "text/html"},  // ".html" before "/index.html"
       {"/guide/", "/guide.html", "text/html"},
-      {"/guide//", "/guide//index.html", nullptr},      // only one "/" dropped: falls through
+      {"/guide//", "/guide//index.html", nullptr},  // only one "/" dropped: falls through
       {"/missing", "/index.html", "text/html"},
   };
   for (const auto& c : kCases) {
@@ -77,9 +77,10 @@ TEST(LocalOrigin, AnswersCorsOnlyForTheDocumentsOwnOrigin) {
   EXPECT_EQ(origin_of("https://user:pw@h.example/p"), "https://h.example");
   EXPECT_EQ(origin_of("local://localhost/index.html"), "local://localhost");
   EXPECT_EQ(origin_of("about:blank"), "");
-  EXPECT_EQ(allowed_origin("https://mail.example.com:8443", kPage), "https://mail.example.com:8443");
-  EXPECT_FALSE(allowed_origin("https://mail.example.com", kPage));       // port differs
-  EXPECT_FALSE(allowed_origin("https://evil.example", kPage));           // a framed page
+  EXPECT_EQ(allowed_origin("https://mail.example.com:8443", kPage),
+            "https://mail.example.com:8443");
+  EXPECT_FALSE(allowed_origin("https://mail.example.com", kPage));  // port differs
+  EXPECT_FALSE(allowed_origin("https://evil.example", kPage));      // a framed page
   EXPECT_FALSE(allowed_origin("null", "about:blank"));
   EXPECT_FALSE(allowed_origin("", kPage));
 }

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -53,11 +53,13 @@ class RecordingService : public Service {
 
 ShellConfig config_with(Journal& journal, std::vector<std::string> names) {
   ShellConfig config;
-  for (auto& name : names) config.services.push_back(std::make_shared<RecordingService>(name, journal));
+  for (auto& name : names)
+    config.services.push_back(std::make_shared<RecordingService>(name, journal));
   static int run = 0;
   config.browsing_data_folder =
-      (std::filesystem::temp_directory_path() / ("brevanto-shell-test-" + std::to_string(getpid()) +
-                                                 "-" + std::to_string(++run))).string();
+      (std::filesystem::temp_directory_path() /
+       ("brevanto-shell-test-" + std::to_string(getpid()) + "-" + std::to_string(++run)))
+          .string();
   return config;
 }
 
@@ -96,21 +98,26 @@ TEST(GtkShell, StartsServicesInOrderAndEndsThroughExitHooksThenResources) {
     auto window = shell.create_window(main_window());
     if (!window) return std::move(window).error();
     for (int i = 1; i <= 2; ++i) {
-      shell.add_resource(std::shared_ptr<void>(nullptr, [&journal, i](void*) {
-        journal.add("release " + std::to_string(i));
-      }));
+      shell.add_resource(std::shared_ptr<void>(
+          nullptr, [&journal, i](void*) { journal.add("release " + std::to_string(i)); }));
     }
     // The session ends: the same path as closing the last window, windows still present.
-    g_timeout_add(300, [](gpointer) -> gboolean { std::raise(SIGTERM); return G_SOURCE_REMOVE; }, nullptr);
+    g_timeout_add(
+        300,
+        [](gpointer) -> gboolean {
+          std::raise(SIGTERM);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return {};
   };
   auto shell = build_shell(std::move(config));
   ASSERT_TRUE(shell.ok()) << shell.error().message;
   EXPECT_EQ((*shell)->run(), 0);
-  EXPECT_EQ(journal.lines, (std::vector<std::string>{
-                               "start first", "start second", "window main for first",
-                               "window main for second", "exit first windows=1",
-                               "exit second windows=1", "release 2", "release 1"}));
+  EXPECT_EQ(journal.lines,
+            (std::vector<std::string>{"start first", "start second", "window main for first",
+                                      "window main for second", "exit first windows=1",
+                                      "exit second windows=1", "release 2", "release 1"}));
 }
 
 TEST(GtkShell, AFailingStartStepStopsTheBuild) {
@@ -148,7 +155,8 @@ gboolean exercise_window(gpointer data) {
   spin_until([&done] { return done; });
   worker.join();
   spin_until([&w] {
-    return w.inner_size().value() == Size{1000, 700} && w.outer_position().value() == Position{50, 60};
+    return w.inner_size().value() == Size{1000, 700} &&
+           w.outer_position().value() == Position{50, 60};
   });
   seen.size = w.inner_size().value();
   seen.position = w.outer_position().value();
@@ -169,7 +177,8 @@ TEST(GtkShell, WindowReportsPhysicalGeometryAndEventsAndClosingEndsTheLoop) {
     auto created = shell.create_window(main_window());
     if (!created) return std::move(created).error();
     seen.window = *created;
-    seen.window->on_event([&events](Window&, const WindowEvent& event) { events.push_back(event); });
+    seen.window->on_event(
+        [&events](Window&, const WindowEvent& event) { events.push_back(event); });
     g_idle_add(exercise_window, &seen);
     return {};
   };
@@ -188,8 +197,12 @@ TEST(GtkShell, WindowReportsPhysicalGeometryAndEventsAndClosingEndsTheLoop) {
     return std::any_of(events.begin(), events.end(),
                        [&](const WindowEvent& e) { return e.kind == kind && match(e); });
   };
-  EXPECT_TRUE(has(WindowEventKind::Resized, [](const WindowEvent& e) { return e.size == Size{1000, 700}; }));
-  EXPECT_TRUE(has(WindowEventKind::Moved, [](const WindowEvent& e) { return e.position == Position{50, 60}; }));
+  EXPECT_TRUE(has(WindowEventKind::Resized, [](const WindowEvent& e) {
+    return e.size == Size{1000, 700};
+  }));
+  EXPECT_TRUE(has(WindowEventKind::Moved, [](const WindowEvent& e) {
+    return e.position == Position{50, 60};
+  }));
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 2].kind, WindowEventKind::CloseRequested);
   EXPECT_EQ(events.back().kind, WindowEventKind::Destroyed);
