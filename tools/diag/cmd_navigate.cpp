@@ -1,5 +1,7 @@
 #include <memory>
 
+#include "manifest/build_info.h"
+#include "manifest/capability_grant.h"
 #include "src/base/url/url.h"
 #include "src/navigation/navigation_policy.h"
 #include "src/opener/testing/recording_opener.h"
@@ -14,7 +16,7 @@ json::Json navigate_line(std::string_view line) {
   // The shell lets text that does not parse through without asking the policy.
   if (!parsed) return json::Json{{"decision", "allow"}, {"parsed", false}};
   auto opener = std::make_shared<opener::testing::RecordingOpener>();
-  auto description = setup::describe_main_window(BREVANTO_APP_ORIGIN_TEXT, "local", opener);
+  auto description = setup::describe_main_window(manifest::kAppOrigin, manifest::kLocalScheme, opener);
   if (!description) return error(description.error().message);
   const auto decision = description->navigation->decide(*parsed);
   const auto opened = opener->opened();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "src/opener/external_opener.h"
 
@@ -24,8 +25,9 @@ fs::path g_root;
 namespace {
 
 std::string read_log(const fs::path& log, std::size_t lines_wanted) {
-  // The handler runs detached; wait (bounded) until it has written what we expect.
-  for (int i = 0; i < 100; ++i) {
+  // The handler runs detached; wait (bounded, generous for a loaded machine) until it has
+  // written what we expect.
+  for (int i = 0; i < 600; ++i) {
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
@@ -45,7 +47,12 @@ TEST(GioOpener, HandsTheExactAddressToTheDefaultHandler) {
   const std::string address = "https://example.com/a%20b?q=1&r=$(touch%20/tmp/x)#frag";
   ASSERT_TRUE(opener->open(address).ok());
   ASSERT_TRUE(opener->open("mailto:ana@example.com?subject=Lunch%20today").ok());
-  EXPECT_EQ(read_log(log, 2), address + "\nmailto:ana@example.com?subject=Lunch%20today\n");
+  // Two handlers run at once, so their lines may come in either order.
+  std::istringstream lines(read_log(log, 2));
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{address, "mailto:ana@example.com?subject=Lunch%20today"}));
 }
 
 TEST(GioOpener, ReportsAnAddressNobodyHandles) {

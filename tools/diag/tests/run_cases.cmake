@@ -1,9 +1,15 @@
 cmake_minimum_required(VERSION 3.25)
 # Runs every <subcommand>.in through `brevanto-diag <subcommand>` and compares the output with
 # <subcommand>.out, line for line. Runs in the cases folder, so that inputs can name fixture
-# files relative to it. EMULATOR, when set, runs the tool (Wine for the Windows build, whose
-# line endings are CRLF). A case file named <subcommand>@<tag>.in runs the same subcommand and is
-# left out when <tag> is in SKIP_TAGS.
+# files relative to it. In both files "{{app}}" and "{{second}}" stand for the origins this
+# build is made for (BREVANTO_APP_ORIGIN, BREVANTO_SECOND_MAIL_ORIGIN). EMULATOR, when set, runs
+# the tool (Wine for the Windows build, whose line endings are CRLF). A case file named
+# <subcommand>@<tag>.in runs the same subcommand and is left out when <tag> is in SKIP_TAGS.
+function(fill_origins text out)
+  string(REPLACE "{{app}}" "${APP_ORIGIN}" text "${text}")
+  string(REPLACE "{{second}}" "${SECOND_MAIL_ORIGIN}" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
 file(GLOB inputs ${CASES}/*.in)
 set(failed 0)
 foreach(input ${inputs})
@@ -15,10 +21,15 @@ foreach(input ${inputs})
     message(STATUS "skipped ${case}: ${tag} cases do not run in this build")
     continue()
   endif()
-  execute_process(COMMAND ${EMULATOR} ${DIAG} ${sub} INPUT_FILE ${input} WORKING_DIRECTORY ${CASES}
+  file(READ ${input} cases)
+  fill_origins("${cases}" cases)
+  set(filled ${WORK}/${case}.in)
+  file(WRITE ${filled} "${cases}")
+  execute_process(COMMAND ${EMULATOR} ${DIAG} ${sub} INPUT_FILE ${filled} WORKING_DIRECTORY ${CASES}
     OUTPUT_VARIABLE actual RESULT_VARIABLE status)
   string(REPLACE "\r\n" "\n" actual "${actual}")
   file(READ ${CASES}/${case}.out expected)
+  fill_origins("${expected}" expected)
   if(NOT status EQUAL 0)
     message(SEND_ERROR "brevanto-diag ${case} exited with ${status}")
     set(failed 1)
