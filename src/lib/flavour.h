@@ -11,6 +11,9 @@ struct Flavour {
   std::string_view app_origin;
   std::string_view trusted_certificate;        // a PEM file; empty in release builds
   std::string_view trusted_certificate_hosts;  // ";"-separated
+  // Test builds only: the origin the setup step is given instead of the manifest's, so that
+  // the setup step's own failure can be provoked. Empty otherwise.
+  std::string_view setup_origin;
 };
 
 [[nodiscard]] const Flavour& build_flavour() noexcept;

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "manifest/app_manifest.h"
 #include "services/window_state/window_state_store.h"
 #include "src/base/random.h"
 #include "src/base/z85.h"
 #include "src/lib/fatal.h"
 #include "src/lib/flavour.h"
-#include "src/lib/interim.h"
 #include "src/lib/large_stack_thread.h"
 #include "src/lib/main_window_setup.h"
 #include "src/opener/opener_service.h"
@@ -51,6 +51,24 @@ std::optional<shell::TrustedCertificate> trusted_certificate() {
   fatal_error(std::string(kCouldNotStart) + ": " + error.message, where);
 }
 
+// Builds the manifest for this build's origin; a failure is fatal on the manifest thread.
+manifest::AppManifest make_manifest() {
+  auto sources = manifest::default_manifest_sources();
+  sources.app_origin = std::string(build_flavour().app_origin);
+  auto built = manifest::build_manifest(sources);
+  if (!built) fatal_error("unable to build the application manifest: " + built.error().message);
+  return std::move(built).value();
+}
+
+shell::AssetLookup asset_lookup(std::shared_ptr<const manifest::AppManifest> record) {
+  return [record = std::move(record)](std::string_view key)
+             -> std::optional<std::vector<std::uint8_t>> {
+    auto bytes = record->assets.get(key);
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  };
+}
+
 }  // namespace
 
 void run_application() noexcept {
@@ -61,26 +79,44 @@ void run_application() noexcept {
   shell::ShellConfig config;
   // 2. The native services, in this order: single-instance, notification, opener, window-state.
   config.services.push_back(std::make_shared<single_instance::SingleInstanceGuard>(
-      [](const shell::Application&) { return std::string(interim::kIdentifier); }));
-  config.services.push_back(std::make_shared<opener::OpenerService>(opener::make_system_opener()));
-  // All six state aspects, nothing excluded, the default file name.
+      [](const shell::Application& app) { return app.manifest().identity.identifier; }));
   config.services.push_back(
-      std::make_shared<window_state::WindowStateStore>(interim::config_folder));
+      std::make_shared<opener::OpenerService>(opener::make_system_opener()));
+  // All six state aspects, nothing excluded, the default file name, in the configuration
+  // folder (read when the store starts, once the manifest exists).
+  auto folders = std::make_shared<std::shared_ptr<const manifest::AppManifest>>();
+  config.services.push_back(std::make_shared<window_state::WindowStateStore>(
+      [folders]() -> Result<std::filesystem::path> {
+        if (!*folders) return make_error("the application manifest is not built yet");
+        return (*folders)->folder(manifest::AppFolder::Config);
+      }));
 
-  // 3. The setup step: the main window.
+  // 3. The setup step: the main window on the application origin.
   config.setup = [](shell::WindowShell& shell) {
-    return create_main_window(shell, build_flavour().app_origin);
+    const std::string_view test_origin = build_flavour().setup_origin;
+    return create_main_window(shell,
+                              test_origin.empty() ? shell.manifest().origins.app : test_origin);
   };
   config.setup_failed = [](const Error& error) {
     fatal_error(std::string(kSetupFailed) + error.message);
   };
 
-  // 4. The compiled-in configuration, built on its own large-stack thread.
-  std::string data_folder;
-  auto built = run_on_large_stack("manifest", kManifestStackBytes,
-                                  [&data_folder] { data_folder = interim::local_data_folder(); });
-  if (!built) fatal_error("unable to create thread with 8MiB stack: " + built.error().message);
-  config.browsing_data_folder = data_folder;
+  // 4. The compiled-in manifest, built on its own large-stack thread.
+  std::optional<manifest::AppManifest> built;
+  auto ran = run_on_large_stack("manifest", kManifestStackBytes, [&built] { built = make_manifest(); });
+  if (!ran) fatal_error("unable to create thread with 8MiB stack: " + ran.error().message);
+  auto record = std::make_shared<const manifest::AppManifest>(std::move(*built));
+  *folders = record;
+
+  config.manifest = record;
+  config.assets = asset_lookup(record);
+  if (record->window_icon) {
+    config.window_icon = shell::WindowIcon{record->window_icon->width, record->window_icon->height,
+                                           record->window_icon->rgba};
+  }
+  if (auto data = record->folder(manifest::AppFolder::LocalData)) {
+    config.browsing_data_folder = data->string();
+  }
   config.trusted_certificate = trusted_certificate();
 
   // 5. The application: event loop, then the services' start-up steps in order.
