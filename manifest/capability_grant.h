@@ -28,7 +28,7 @@ inline constexpr char kLocalOrigin[] = "local://localhost";
 inline constexpr std::string_view kCommandPrefix = "plugin:";
 
 // The bridge's channel-fetch command, which the check never refuses.
-inline constexpr char kChannelFetchAddress[] = "plugin:__channel|fetch";
+inline constexpr char kChannelFetchAddress[] = "plugin:channel|fetch";
 
 // Whether a document URL belongs to the local asset origin: scheme "local", host "localhost",
 // no port and no credentials, any path, query or fragment.

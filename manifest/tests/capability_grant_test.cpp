@@ -171,7 +171,7 @@ TEST(CapabilityGrant, ChannelFetchIsNeverRefusedByTheGrant) {
        {"https://mail.brevanto.com/", "https://evil.test/", "local://localhost/"}) {
     const auto answer = check.check(kChannelFetchAddress, {"other", "other", url});
     ASSERT_TRUE(answer.ok()) << url;
-    EXPECT_EQ(answer->service, "__channel");
+    EXPECT_EQ(answer->service, "channel");
     EXPECT_EQ(answer->command, "fetch");
     EXPECT_TRUE(answer->entries.empty());
   }
@@ -180,7 +180,7 @@ TEST(CapabilityGrant, ChannelFetchIsNeverRefusedByTheGrant) {
   EXPECT_TRUE(named.check("plugin:stream|pull", {"main", "main", "https://evil.test/"}).ok());
   EXPECT_EQ(
       named.check(kChannelFetchAddress, {"main", "main", "https://evil.test/"}).error().message,
-      "Command plugin:__channel|fetch not allowed by ACL");
+      "Command plugin:channel|fetch not allowed by ACL");
 }
 
 TEST(CapabilityGrant, AllowedCallsStillNeedTheServiceAndTheCommand) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,6 +45,8 @@ struct Invocation {
   std::string command;  // "notify"
   const json::Document* payload = nullptr;  // the argument object, as read strictly
   Caller caller;
+  // Headers that came with the call (the page's `options.headers`), names in lower case.
+  std::map<std::string, std::string> headers;
   // Turns a channel argument ("__CHANNEL__:<id>") into a channel to the calling page.
   std::function<Result<std::shared_ptr<Channel>>(const json::Json& value)> open_channel;
 };

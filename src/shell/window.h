@@ -82,6 +82,10 @@ class Window {
   [[nodiscard]] virtual Result<void> set_fullscreen(bool fullscreen) = 0;
   [[nodiscard]] virtual Result<void> show() = 0;
   [[nodiscard]] virtual Result<void> set_focus() = 0;
+  // Opens or closes the web view's developer tools, where the build has them.
+  [[nodiscard]] virtual Result<void> toggle_devtools() {
+    return make_error("developer tools are not available in this build");
+  }
 
   // Events, delivered on the window's thread in the order they happen. Handlers are called in
   // the order they were added and live as long as the window.

@@ -1,0 +1,26 @@
+// What the bridge asks before it dispatches a call: may this caller call this command? The
+// capability grant answers; tests give a fake.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "manifest/capability_grant.h"
+#include "src/shell/service.h"
+
+namespace brevanto::bridge {
+
+class CommandCheck {
+ public:
+  virtual ~CommandCheck() = default;
+  // Empty when the call may go on; otherwise the refusal text the page receives
+  // ("Command <address> not allowed by ACL").
+  [[nodiscard]] virtual std::optional<std::string> refusal(std::string_view address,
+                                                           const shell::Caller& caller) const = 0;
+};
+
+// The registered services, as the capability grant's check sees them.
+using ServiceDirectory = manifest::ServiceDirectory;
+
+}  // namespace brevanto::bridge

@@ -1,0 +1,410 @@
+#include "services/bridge/page_bridge.h"
+
+#include <cctype>
+#include <charconv>
+#include <exception>
+#include <optional>
+
+#include "services/bridge/builtin/groups.h"
+#include "services/bridge/page_script.h"
+#include "src/base/text.h"
+
+namespace brevanto::bridge {
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (header.name.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(header.name[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return &header.value;
+  }
+  return nullptr;
+}
+
+namespace {
+
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kMessageKeyField = "invokeKey";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_digit(text[i + 1]);
+    const int low = hex_digit(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+// The origin of a URL as the engine reports it ("https://host[:port]"), or "null" for URLs
+// without an authority.
+std::string origin_of(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//") return "null";
+  const auto authority_start = colon + 3;
+  auto authority_end = url.find_first_of("/?#", authority_start);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  auto authority = url.substr(authority_start, authority_end - authority_start);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
+  return lower(url.substr(0, colon)) + "://" + std::string(authority);
+}
+
+bool is_local(std::string_view document_url) { return origin_of(document_url) == kLocalOrigin; }
+
+Response make_response(int status, bool success, std::string content_type, std::string body,
+                       const std::string* origin) {
+  Response response;
+  response.status = status;
+  response.content_type = content_type;
+  response.headers = {
+      {"Content-Type", std::move(content_type)},
+      {"Access-Control-Allow-Origin", origin ? *origin : std::string("*")},
+      {"Access-Control-Expose-Headers", std::string(kOutcomeHeader)},
+      {"Vary", "Origin"},
+      {std::string(kOutcomeHeader), success ? "success" : "failure"},
+  };
+  response.body = std::move(body);
+  return response;
+}
+
+Response refusal_response(int status, std::string text, const std::string* origin) {
+  return make_response(status, false, "text/plain; charset=utf-8", text::utf8_lossy(text), origin);
+}
+
+// Turns "__CHANNEL__:<id>" into a channel of the calling document.
+std::function<Result<std::shared_ptr<shell::Channel>>(const json::Json&)> channel_opener(
+    ChannelHub& hub, std::string webview) {
+  return [&hub, webview = std::move(webview)](
+             const json::Json& value) -> Result<std::shared_ptr<shell::Channel>> {
+    std::optional<std::uint32_t> id;
+    if (value.is_string()) {
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.starts_with(kChannelPrefix))
+        id = parse_u32(std::string_view(text).substr(kChannelPrefix.size()));
+    }
+    if (!id) {
+      return make_error("invalid channel value `" + json::dump(value) +
+                        "`, expected a string in the `" + std::string(kChannelPrefix) +
+                        "ID` format");
+    }
+    return hub.open(webview, *id);
+  };
+}
+
+}  // namespace
+
+// Where an answer goes: back on the request (primary path) or as script into the web view.
+struct PageBridge::Reply {
+  Respond respond;                    // primary path
+  std::optional<std::string> origin;  // primary path: the request's Origin
+  std::string webview;                // secondary path
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+};
+
+struct PageBridge::Call {
+  std::string address;
+  std::shared_ptr<json::Document> payload;
+  std::map<std::string, std::string> headers;
+  CallerFacts caller;
+  Reply reply;
+};
+
+PageBridge::PageBridge(InvokeKey key, ScriptSink& sink, PathStyle path_style)
+    : key_(std::move(key)),
+      sink_(sink),
+      path_style_(path_style),
+      channels_(sink),
+      events_(std::make_shared<EventService>(sink)) {}
+
+PageBridge::~PageBridge() {
+  std::unique_lock lock(running_mutex_);
+  running_done_.wait(lock, [&] { return running_ == 0; });
+}
+
+Result<void> PageBridge::register_service(std::shared_ptr<shell::Service> service) {
+  return registry_.add(std::move(service));
+}
+
+Result<void> PageBridge::register_builtin_groups(BuiltinConfig config) {
+  BuiltinContext context{sink_, channels_, resources_, events_, path_style_, std::move(config)};
+  for (auto& group : make_builtin_groups(context)) {
+    if (auto added = registry_.add_builtin(std::move(group)); !added) return added;
+  }
+  return {};
+}
+
+void PageBridge::attach(shell::Application& app, const CommandCheck& check) {
+  app_ = &app;
+  check_ = &check;
+}
+
+std::vector<std::string> PageBridge::page_scripts() const {
+  std::vector<std::string> scripts{render_bridge_script(key_, path_style_)};
+  for (auto& script : registry_.page_scripts()) scripts.push_back(std::move(script));
+  return scripts;
+}
+
+void PageBridge::handle_request(Request request, const CallerFacts& caller, Respond respond) {
+  const std::string* origin = find_header(request.headers, "Origin");
+  if (request.method == "OPTIONS") {
+    // A CORS preflight carries no key and is answered without looking further.
+    Response response = make_response(204, true, "text/plain", "", origin);
+    response.headers.push_back({"Access-Control-Allow-Methods", "POST"});
+    const std::string* asked = find_header(request.headers, "Access-Control-Request-Headers");
+    response.headers.push_back({"Access-Control-Allow-Headers", asked ? *asked : std::string("*")});
+    respond(std::move(response));
+    return;
+  }
+  // 1. The key, before anything else.
+  const std::string* key = find_header(request.headers, kInvokeKeyHeader);
+  if (!key || !key_.matches(*key)) {
+    respond(refusal_response(403, "the invoke key is missing or wrong", origin));
+    return;
+  }
+  // 2. What the primary path must carry.
+  if (request.method != "POST") {
+    respond(refusal_response(405, "bridge calls must be POST requests", origin));
+    return;
+  }
+  if (!origin) {
+    respond(refusal_response(400, "missing the Origin header", nullptr));
+    return;
+  }
+  if (*origin != origin_of(caller.document_url)) {
+    respond(refusal_response(403, "the request's origin is not the calling document's", origin));
+    return;
+  }
+  std::uint32_t ids[2] = {0, 0};
+  const std::string_view id_headers[2] = {kCallbackHeader, kErrorHeader};
+  for (int i = 0; i < 2; ++i) {
+    const std::string* value = find_header(request.headers, id_headers[i]);
+    if (!value) {
+      respond(
+          refusal_response(400, "missing the " + std::string(id_headers[i]) + " header", origin));
+      return;
+    }
+    const auto id = parse_u32(*value);
+    if (!id) {
+      respond(refusal_response(400, "invalid " + std::string(id_headers[i]) + " header: " + *value,
+                               origin));
+      return;
+    }
+    ids[i] = *id;
+  }
+  std::string_view path = request.path;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  auto address = percent_decode(path);
+  if (!address) {
+    respond(refusal_response(400, "the command address is not percent-encoded correctly", origin));
+    return;
+  }
+
+  Call call;
+  call.address = std::move(*address);
+  call.caller = caller;
+  call.reply = Reply{std::move(respond), *origin, {}, ids[0], ids[1]};
+  for (const auto& header : request.headers) call.headers[lower(header.name)] = header.value;
+
+  const std::string* type = find_header(request.headers, "Content-Type");
+  const std::string mime = type ? lower(type->substr(0, type->find(';'))) : std::string();
+  const auto trimmed = [](std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    return s;
+  }(mime);
+  if (trimmed == "application/json") {
+    auto parsed = json::parse_strict(request.body);
+    if (!parsed) {
+      answer(call.reply, make_error("invalid JSON payload: " + parsed.error().message));
+      return;
+    }
+    call.payload = std::make_shared<json::Document>(std::move(parsed).value());
+  } else if (trimmed == "application/octet-stream") {
+    call.payload = std::make_shared<json::Document>(
+        json::Document{json::Json::binary({request.body.begin(), request.body.end()}), {}});
+  } else {
+    answer(call.reply, make_error("unknown content type"));
+    return;
+  }
+  dispatch(std::move(call));
+}
+
+void PageBridge::handle_message(std::string_view text, const CallerFacts& caller) {
+  // Nothing is answered until the key has been checked: a message with a wrong key may come
+  // from a frame that must not learn anything, not even that it was heard.
+  auto parsed = json::parse_strict(text);
+  if (!parsed || !parsed->value.is_object()) return;
+  json::Json& message = parsed->value;
+  const auto key = message.find(kMessageKeyField);
+  if (key == message.end() || !key->is_string() ||
+      !key_.matches(key->get_ref<const std::string&>()))
+    return;
+
+  auto callback = json::read_field<std::uint32_t>(message, "callback");
+  auto error = json::read_field<std::uint32_t>(message, "error");
+  if (!callback || !error) return;  // nobody to answer
+  Call call;
+  call.caller = caller;
+  call.reply = Reply{{}, std::nullopt, caller.webview_label, *callback, *error};
+  auto cmd = json::read_field<std::string>(message, "cmd");
+  if (!cmd) {
+    answer(call.reply, make_error("invalid message: " + cmd.error().message));
+    return;
+  }
+  call.address = std::move(*cmd);
+  const auto options = message.find("options");
+  if (options != message.end() && options->is_object()) {
+    const auto headers = options->find("headers");
+    if (headers != options->end() && headers->is_object()) {
+      for (const auto& [name, value] : headers->items()) {
+        if (value.is_string()) call.headers[lower(name)] = value.get<std::string>();
+      }
+    }
+  }
+  const auto payload = message.find("payload");
+  call.payload = std::make_shared<json::Document>(
+      json::Document{payload == message.end() ? json::Json::object() : std::move(*payload), {}});
+  dispatch(std::move(call));
+}
+
+void PageBridge::document_started(std::string_view webview_label) {
+  channels_.document_started(webview_label);
+  events_->document_started(webview_label);
+  resources_.document_started(webview_label);
+}
+
+void PageBridge::dispatch(Call call) {
+  if (!app_ || !check_) {
+    answer(call.reply, make_error("the application is not running"));
+    return;
+  }
+  // 3. The caller, as the shell knows it.
+  shell::Caller caller{call.caller.window_label, call.caller.webview_label,
+                       call.caller.document_url, is_local(call.caller.document_url)};
+  const std::string& address = call.address;
+
+  // 4. The capability check. The channel fetch is exempt: it only hands a page what native
+  // code already sent it. An address outside "plugin:" names a command of the program's own,
+  // and this program has none.
+  if (address != kChannelFetchCommand) {
+    if (!address.starts_with(kPluginPrefix) && caller.local) {
+      answer(call.reply, make_error("Command " + address + " not found"));
+      return;
+    }
+    if (auto refusal = check_->refusal(address, caller)) {
+      answer(call.reply, make_error(std::move(*refusal)));
+      return;
+    }
+    if (!address.starts_with(kPluginPrefix)) {
+      answer(call.reply, make_error("Command " + address + " not found"));
+      return;
+    }
+  }
+
+  // 5. "plugin:<service>|<command>".
+  const std::string_view rest = std::string_view(address).substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  const std::string service_name(rest.substr(0, bar));
+  const std::string command(bar == std::string_view::npos ? std::string_view()
+                                                          : rest.substr(bar + 1));
+  shell::Service* service = registry_.find(service_name);
+  if (!service) {
+    answer(call.reply, make_error("plugin " + service_name + " not found"));
+    return;
+  }
+  if (!service->has_command(command)) {
+    answer(call.reply, make_error("Command " + command + " not found"));
+    return;
+  }
+
+  // 6. Run on the worker pool.
+  auto invocation = std::make_shared<shell::Invocation>();
+  invocation->service = service_name;
+  invocation->command = command;
+  invocation->payload = call.payload.get();
+  invocation->caller = std::move(caller);
+  invocation->headers = std::move(call.headers);
+  invocation->open_channel = channel_opener(channels_, call.caller.webview_label);
+  {
+    std::lock_guard lock(running_mutex_);
+    ++running_;
+  }
+  auto reply = std::make_shared<Reply>(std::move(call.reply));
+  auto payload = std::move(call.payload);
+  const bool posted = app_->pool().post([this, service, invocation, payload, reply]() noexcept {
+    shell::CommandResult result = make_error("");
+    try {
+      result = service->invoke(*app_, *invocation);
+    } catch (const std::exception& e) {
+      result = make_error(std::string("command failed: ") + e.what());
+    } catch (...) {
+      result = make_error("command failed");
+    }
+    answer(*reply, result);
+    std::lock_guard lock(running_mutex_);
+    if (--running_ == 0) running_done_.notify_all();
+  });
+  if (!posted) {
+    answer(*reply, make_error("the application is shutting down"));
+    std::lock_guard lock(running_mutex_);
+    if (--running_ == 0) running_done_.notify_all();
+  }
+}
+
+void PageBridge::answer(const Reply& reply, const shell::CommandResult& result) {
+  if (reply.respond) {
+    const std::string* origin = reply.origin ? &*reply.origin : nullptr;
+    if (!result) {
+      reply.respond(make_response(200, false, "text/plain; charset=utf-8",
+                                  text::utf8_lossy(result.error().message), origin));
+    } else if (result->is_binary()) {
+      const auto& bytes = result->get_binary();
+      reply.respond(make_response(200, true, "application/octet-stream",
+                                  std::string(bytes.begin(), bytes.end()), origin));
+    } else {
+      reply.respond(make_response(200, true, "application/json", json::dump(*result), origin));
+    }
+    return;
+  }
+  const std::string expression =
+      result ? json_expression(*result)
+             : json::dump(json::Json(text::utf8_lossy(result.error().message)));
+  sink_.run_script(reply.webview,
+                   run_callback_script(result ? reply.callback : reply.error, expression));
+}
+
+}  // namespace brevanto::bridge

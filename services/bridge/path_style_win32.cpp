@@ -1,0 +1,7 @@
+#include "services/bridge/path_style.h"
+
+namespace brevanto::bridge {
+
+PathStyle native_path_style() noexcept { return PathStyle::Windows; }
+
+}  // namespace brevanto::bridge

@@ -1,0 +1,314 @@
+#include "services/notification/notification_service.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "services/notification/notification_data.h"
+#include "services/notification/notification_shim_js.h"  // generated: kNotificationShim
+#include "src/base/thread.h"
+#include "src/shell/application.h"
+#include "src/shell/args.h"
+
+namespace brevanto::notification {
+namespace {
+
+using json::Json;
+
+constexpr std::string_view kActionPerformed = "actionPerformed";
+constexpr std::string_view kSystemFlag = "__TEMPLATE_windows__";
+
+struct Listener {
+  std::string event;
+  std::shared_ptr<shell::Channel> channel;
+  std::string window_label;  // the window that subscribed
+};
+
+// Carries one toast's outcome from the thread that reports it to the "notification" thread
+// that waits for it. The first report wins.
+class OutcomeSlot {
+ public:
+  void put(ToastOutcome outcome) {
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+      outcome_ = std::move(outcome);
+      done_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  // The notifier let go of the handler without calling it.
+  void abandon() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+      done_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  // Waits, with no time limit, for the outcome.
+  Result<ToastOutcome> take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return done_; });
+    if (!outcome_) return make_error("the notifier dropped the toast without an outcome");
+    return std::move(*outcome_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool done_ = false;
+  std::optional<ToastOutcome> outcome_;
+};
+
+// Held by the outcome handler: when the last copy of the handler goes away uncalled, the
+// waiting thread wakes instead of waiting forever.
+struct OutcomeSender {
+  explicit OutcomeSender(std::shared_ptr<OutcomeSlot> s) : slot(std::move(s)) {}
+  ~OutcomeSender() { slot->abandon(); }
+  OutcomeSender(const OutcomeSender&) = delete;
+  OutcomeSender& operator=(const OutcomeSender&) = delete;
+  std::shared_ptr<OutcomeSlot> slot;
+};
+
+// Reads one argument with a reader of the service's own, with the bridge's failure texts.
+template <class T>
+Result<T> read_argument(const shell::Args& args, std::string_view key,
+                        Result<T> (*read)(const Json&)) {
+  auto raw = args.lookup(key);
+  if (!raw) return std::move(raw).error();
+  const std::string& command = args.call().command;
+  if (*raw == nullptr)
+    return make_error(shell::invalid_args(command, key, json::missing_field(key)));
+  auto value = read(**raw);
+  if (!value) return make_error(shell::invalid_args(command, key, value.error().message));
+  return value;
+}
+
+std::string with_system_flag(std::string script) {
+  for (auto at = script.find(kSystemFlag); at != std::string::npos;
+       at = script.find(kSystemFlag, at)) {
+    script.replace(at, kSystemFlag.size(), "true");
+  }
+  return script;
+}
+
+}  // namespace
+
+// The service's lists, each behind its own lock; no code path holds two of them at once.
+struct NotificationService::State {
+  State(std::string id, std::string name, std::shared_ptr<Notifier> n)
+      : identifier(std::move(id)), product_name(std::move(name)), notifier(std::move(n)) {}
+
+  const std::string identifier;
+  const std::string product_name;
+  const std::shared_ptr<Notifier> notifier;
+
+  std::mutex action_types_mutex;
+  std::map<std::string, ActionType> action_types;
+
+  std::mutex listeners_mutex;
+  std::vector<Listener> listeners;
+
+  std::mutex handlers_mutex;
+  std::vector<ActionHandler> handlers;
+
+  bool somebody_listens() {
+    {
+      std::lock_guard lock(handlers_mutex);
+      if (!handlers.empty()) return true;
+    }
+    std::lock_guard lock(listeners_mutex);
+    for (const auto& l : listeners) {
+      if (l.event == kActionPerformed) return true;
+    }
+    return false;
+  }
+
+  std::optional<ActionType> action_type(const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    std::lock_guard lock(action_types_mutex);
+    const auto it = action_types.find(*id);
+    if (it == action_types.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Hands an "actionPerformed" payload to the in-process handlers, then to the page's
+  // listeners, in the order they registered.
+  void deliver(const std::string& action_id, const Json& notification) {
+    const Json payload{
+        {"actionId", action_id}, {"inputValue", nullptr}, {"notification", notification}};
+    std::vector<ActionHandler> to_call;
+    {
+      std::lock_guard lock(handlers_mutex);
+      to_call = handlers;
+    }
+    for (const auto& handler : to_call) {
+      try {
+        handler(payload);
+      } catch (...) {
+        // One failing handler does not keep the payload from the others.
+      }
+    }
+    std::vector<std::shared_ptr<shell::Channel>> channels;
+    {
+      std::lock_guard lock(listeners_mutex);
+      for (const auto& l : listeners) {
+        if (l.event == kActionPerformed) channels.push_back(l.channel);
+      }
+    }
+    for (const auto& channel : channels) channel->send(payload);
+  }
+
+  // The body of one "notification" thread: show the toast, wait for how it ended, and tell
+  // the listeners about an activation. Dismissals, time-outs and failures send nothing.
+  static void show_and_wait(const std::shared_ptr<State>& state, const ToastRequest& request,
+                            const Json& notification) noexcept {
+    thread::set_current_name("notification");
+    try {
+      auto slot = std::make_shared<OutcomeSlot>();
+      state->notifier->show(request,
+                            [sender = std::make_shared<OutcomeSender>(slot)](ToastOutcome outcome) {
+                              sender->slot->put(std::move(outcome));
+                            });
+      auto outcome = slot->take();
+      if (!outcome) {
+        // Nobody is told: the page never waits on a toast.
+        const std::string dropped =
+            "failed to get notification response: " + outcome.error().message;
+        static_cast<void>(dropped);
+        return;
+      }
+      if (outcome->kind == ToastOutcome::Kind::Activated)
+        state->deliver(outcome->detail, notification);
+    } catch (...) {
+      // Nothing may leave a thread body; a toast that cannot be followed is dropped.
+    }
+  }
+};
+
+ToastRequest make_toast_request(const NotificationData& data, std::string identifier,
+                                std::string_view product_name, const ActionType* buttons_from) {
+  ToastRequest request;
+  request.identity = std::move(identifier);
+  request.title = data.title ? *data.title : std::string(product_name);
+  request.body = data.body.value_or(std::string());
+  request.sound = data.sound;
+  if (buttons_from) {
+    for (const auto& action : buttons_from->actions)
+      request.buttons.push_back({action.title, action.id});
+  }
+  return request;
+}
+
+NotificationService::NotificationService(std::string identifier, std::string product_name)
+    : NotificationService(identifier, product_name, make_system_notifier(product_name)) {}
+
+NotificationService::NotificationService(std::string identifier, std::string product_name,
+                                         std::shared_ptr<Notifier> notifier)
+    : state_(std::make_shared<State>(std::move(identifier), std::move(product_name),
+                                     std::move(notifier))),
+      page_script_(with_system_flag(std::string(kNotificationShim))) {}
+
+NotificationService::~NotificationService() = default;
+
+bool NotificationService::has_command(std::string_view command) const {
+  static constexpr std::string_view kCommands[] = {
+      "notify",        "request_permission", "is_permission_granted", "register_action_types",
+      "remove_active", "register_listener",  "remove_listener",
+  };
+  for (auto c : kCommands) {
+    if (c == command) return true;
+  }
+  return false;
+}
+
+void NotificationService::add_action_handler(ActionHandler handler) {
+  std::lock_guard lock(state_->handlers_mutex);
+  state_->handlers.push_back(std::move(handler));
+}
+
+shell::CommandResult NotificationService::invoke(shell::Application& app,
+                                                 const shell::Invocation& call) {
+  const shell::Args args(call);
+  State& state = *state_;
+  const std::string& command = call.command;
+
+  if (command == "notify") {
+    auto data = read_argument<NotificationData>(args, "options", read_notification_data);
+    if (!data) return std::move(data).error();
+    if (!state.somebody_listens()) {
+      // Fire and forget: the page never waits on the toast system.
+      const bool posted = app.pool().post(
+          [notifier = state.notifier,
+           request = make_toast_request(*data, state.identifier, state.product_name, nullptr)] {
+            notifier->show(request, nullptr);
+          });
+      static_cast<void>(posted);  // refused only while the application shuts down
+      return Json(nullptr);
+    }
+    const auto type = state.action_type(data->action_type_id);
+    ToastRequest request =
+        make_toast_request(*data, state.identifier, state.product_name, type ? &*type : nullptr);
+    try {
+      std::thread(&State::show_and_wait, state_, std::move(request), to_json(*data)).detach();
+    } catch (const std::system_error& e) {
+      return make_error(std::string("failed to start the notification thread: ") + e.what());
+    }
+    return Json(nullptr);
+  }
+
+  if (command == "request_permission") return Json("granted");
+  if (command == "is_permission_granted") return Json(true);
+
+  if (command == "register_action_types") {
+    auto types = read_argument<std::vector<ActionType>>(args, "types", read_action_types);
+    if (!types) return std::move(types).error();
+    std::lock_guard lock(state.action_types_mutex);
+    for (auto& type : *types) {
+      std::string id = type.id;
+      state.action_types.insert_or_assign(std::move(id), std::move(type));
+    }
+    return Json(nullptr);
+  }
+
+  if (command == "remove_active") {
+    // Toasts are not withdrawn on this system: the list is checked and let go.
+    auto ids = read_argument<std::vector<std::int32_t>>(args, "notifications", read_active_ids);
+    if (!ids) return std::move(ids).error();
+    return Json(nullptr);
+  }
+
+  if (command == "register_listener") {
+    auto event = args.get<std::string>("event");
+    if (!event) return std::move(event).error();
+    auto channel = args.channel("handler");
+    if (!channel) return std::move(channel).error();
+    std::lock_guard lock(state.listeners_mutex);
+    state.listeners.push_back({std::move(*event), std::move(*channel), call.caller.window_label});
+    return Json(nullptr);
+  }
+
+  if (command == "remove_listener") {
+    auto event = args.get<std::string>("event");
+    if (!event) return std::move(event).error();
+    auto channel_id = args.get<std::uint32_t>("channelId");
+    if (!channel_id) return std::move(channel_id).error();
+    std::lock_guard lock(state.listeners_mutex);
+    std::erase_if(state.listeners, [&](const Listener& l) {
+      return l.event == *event && l.channel->id() == *channel_id;
+    });
+    return Json(nullptr);
+  }
+
+  return make_error("Command " + command + " not found");  // has_command said no
+}
+
+}  // namespace brevanto::notification

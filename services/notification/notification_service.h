@@ -1,0 +1,50 @@
+// The "notification" service: the page's browser notifications become desktop toasts, and
+// clicks on them come back to the page as "actionPerformed" messages on its channels.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "services/notification/notification_data.h"
+#include "services/notification/notifier.h"
+#include "src/shell/service.h"
+
+namespace brevanto::notification {
+
+// The toast that notify raises for `data`: the title falls back to `product_name` (an empty
+// title stays empty); `buttons_from` is the registered type named by the options'
+// actionTypeId when somebody listens for clicks, and null otherwise.
+[[nodiscard]] ToastRequest make_toast_request(const NotificationData& data, std::string identifier,
+                                              std::string_view product_name,
+                                              const ActionType* buttons_from);
+
+// A native-side callback that wants "actionPerformed" payloads.
+using ActionHandler = std::function<void(const json::Json& payload)>;
+
+class NotificationService final : public shell::Service {
+ public:
+  // `identifier` is the identity toasts are raised under; `product_name` is the title of a
+  // toast whose page gave none. Toasts go to the system's notifier.
+  NotificationService(std::string identifier, std::string product_name);
+  NotificationService(std::string identifier, std::string product_name,
+                      std::shared_ptr<Notifier> notifier);
+  ~NotificationService() override;
+
+  [[nodiscard]] std::string_view name() const override { return "notification"; }
+  [[nodiscard]] std::string page_script() const override { return page_script_; }
+  [[nodiscard]] bool has_command(std::string_view command) const override;
+  [[nodiscard]] shell::CommandResult invoke(shell::Application& app,
+                                            const shell::Invocation& call) override;
+
+  // Adds an in-process handler; it counts as somebody listening for clicks.
+  void add_action_handler(ActionHandler handler);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;  // shared with the threads that wait for toast outcomes
+  std::string page_script_;
+};
+
+}  // namespace brevanto::notification
