@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""A small local mail service for trying the desktop shell: an https inbox on loopback.
+
+The inbox exercises what the shell does around a page: links to other sites, a mailto: link,
+target="_blank" and window.open, an iframe from another local host, a sign-in hop through an
+"/adfs/" page, notifications with buttons, bridge calls, and a changing document title. The
+variant /mail/INBOX?csp=strict (or --csp strict for every inbox) sends a content-security
+policy that keeps the page from reaching the shell's local scheme.
+
+Two loopback hosts serve on the same port: the application host (127.0.0.1) and another host
+(127.0.0.2) for the iframe and the sign-in hop. The test certificate covering both is made at
+start with openssl when it is missing. What the page reports (POST /report) goes to --log, one
+JSON object a line.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import ssl
+import subprocess
+import sys
+import threading
+import urllib.parse
+
+APP_HOST = "127.0.0.1"
+OTHER_HOST = "127.0.0.2"
+
+CONTROLS = [
+    # (id, label, html) — each control sits in a fixed 240 x 40 box, row by row, so that a test
+    # can click it at a known place in the window.
+    ("external", "Link to another site", '<a id="external" href="https://example.org/news?x=1#top">Link to another site</a>'),
+    ("mailto", "Write to Ada", '<a id="mailto" href="mailto:ada@example.org?subject=Hello%20there">Write to Ada</a>'),
+    ("blank", "Open in new tab", '<a id="blank" target="_blank" href="https://example.net/blank?from=inbox">Open in new tab</a>'),
+    ("popup", "window.open", '<button id="popup" onclick="openPopup()">window.open</button>'),
+    ("signin", "Sign in again", '<a id="signin" href="https://{other}/adfs/ls/?wa=wsignin1.0">Sign in again</a>'),
+    ("notify", "Notify", '<button id="notify" onclick="notifyNow()">Notify</button>'),
+    ("bridge", "Bridge calls", '<button id="bridge" onclick="bridgeCalls()">Bridge calls</button>'),
+    ("answering", "A site that answers", '<a id="answering" href="https://localhost:{port}/elsewhere?from=inbox">A site that answers</a>'),
+]
+
+INBOX = """<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Inbox</title>
+<style>
+body{{margin:0;font-family:sans-serif;background:#f4f5fb;color:#20243a}}
+#controls{{position:fixed;left:0;top:0;width:260px}}
+#controls>*{{position:absolute;left:10px;width:240px;height:40px;display:flex;align-items:center;
+  justify-content:center;box-sizing:border-box;border:1px solid #8a7fc7;background:#fff;font-size:14px}}
+main{{margin-left:280px;padding:16px}}
+.mail{{background:#fff;margin:6px 0;padding:8px;border-left:4px solid #6b4fd8}}
+iframe{{width:480px;height:120px;border:1px solid #ccc}}
+pre{{background:#fff;padding:8px;min-height:80px}}
+</style></head>
+<body>
+<div id="controls">{controls}</div>
+<main>
+<h1>Inbox</h1>
+<div class="mail"><b>Ada</b> — Lunch on Thursday?</div>
+<div class="mail"><b>Grace</b> — The quarterly report</div>
+<div class="mail"><b>Linus</b> — Patch review</div>
+<p>A frame from another local host:</p>
+<iframe id="frame" src="https://{other}/frame"></iframe>
+<pre id="log"></pre>
+</main>
+<script>
+const report = (event, detail) => {{
+  document.getElementById('log').textContent += event + ' ' + JSON.stringify(detail ?? null) + '\\n';
+  return fetch('/report', {{method: 'POST', body: JSON.stringify({{event, detail: detail ?? null, page: location.href}})}});
+}};
+let unread = 3;
+setInterval(() => {{ unread += 1; document.title = '(' + unread + ') Inbox'; }}, 500);
+function openPopup() {{ window.open('https://example.com/popup?size=small', 'popup', 'width=400,height=300'); }}
+function bridge() {{ return window.__BREVANTO_BRIDGE__; }}
+async function call(cmd, args) {{
+  const b = bridge();
+  if (!b) {{ report('bridge-missing', cmd); return; }}
+  try {{ report('bridge-answer', {{cmd, answer: await b.invoke(cmd, args || {{}})}}); }}
+  catch (e) {{ report('bridge-refusal', {{cmd, error: String(e)}}); }}
+}}
+async function bridgeCalls() {{
+  await call('plugin:notification|is_permission_granted');
+  await call('plugin:opener|open_url', {{url: 'https://example.org/'}});
+  await call('plugin:notification|show');
+}}
+async function notifyNow() {{
+  if (!('Notification' in window)) {{ report('notification-missing'); return; }}
+  report('notification-permission', await Notification.requestPermission());
+  new Notification('New mail from Ada', {{body: 'Lunch on Thursday?', actionTypeId: 'mail',
+    actions: [{{id: 'reply', title: 'Reply'}}, {{id: 'archive', title: 'Archive'}}]}});
+  report('notification-sent');
+}}
+window.addEventListener('actionPerformed', (e) => report('action-performed', e.detail ?? null));
+report('loaded', {{title: document.title, secure: window.isSecureContext, csp: {csp}}});
+{autorun}
+</script>
+</body></html>
+"""
+
+FRAME = """<!doctype html><html><head><meta charset="utf-8"><title>Frame</title></head>
+<body style="font-family:sans-serif">
+<p id="state">Frame from another host, step {step}</p>
+<script>
+// Navigate this frame once by itself: the frame's own navigations are not the window's.
+fetch('https://{app}/report', {{method: 'POST', mode: 'no-cors',
+  body: JSON.stringify({{event: 'frame-loaded', detail: {step}, page: location.href}})}});
+if ({step} === 1) setTimeout(() => {{ location.href = 'https://{other}/frame?step=2'; }}, 200);
+// A framed page posting to the shell's local scheme is refused.
+fetch('local://localhost/plugin%3Anotification%7Cnotify', {{method: 'POST', body: '{{}}'}})
+  .then(r => r.text()).then(t => fetch('https://{app}/report', {{method: 'POST', mode: 'no-cors',
+    body: JSON.stringify({{event: 'frame-bridge', detail: t, page: location.href}})}}))
+  .catch(e => fetch('https://{app}/report', {{method: 'POST', mode: 'no-cors',
+    body: JSON.stringify({{event: 'frame-bridge', detail: String(e), page: location.href}})}}));
+// A hostile frame: a flood of calls and one huge payload, without the page's key or origin.
+if ({step} === 2 && {hostile}) {{
+  const local = 'local://localhost/plugin%3Awindow-state%7Csave_window_state';
+  const calls = [];
+  for (let i = 0; i < 200; i++) calls.push(fetch(local, {{method: 'POST', body: '{{}}'}}).then(() => 'answered', () => 'refused'));
+  calls.push(fetch(local, {{method: 'POST', body: 'x'.repeat(40 << 20)}}).then(() => 'answered', () => 'refused'));
+  Promise.all(calls).then(outcomes => fetch('https://{app}/report', {{method: 'POST', mode: 'no-cors',
+    body: JSON.stringify({{event: 'frame-flood', detail: outcomes.filter(o => o === 'refused').length,
+                          page: location.href}})}}));
+}}
+</script></body></html>
+"""
+
+
+class Service:
+    def __init__(self, port, log_path, csp, autorun, hostile):
+        self.port = port
+        self.hostile = hostile
+        self.log_path = log_path
+        self.csp = csp
+        self.autorun = autorun
+        self.lock = threading.Lock()
+
+    def origin(self, host):
+        return f"{host}:{self.port}"
+
+    def log(self, record):
+        line = json.dumps(record, sort_keys=True)
+        with self.lock:
+            if self.log_path:
+                with open(self.log_path, "a", encoding="utf-8") as f:
+                    f.write(line + "\n")
+            print(line, file=sys.stderr, flush=True)
+
+
+def make_handler(service):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        server_version = "BrevantoDemo/1.0"
+
+        def log_message(self, fmt, *args):
+            pass
+
+        def send_body(self, status, body, content_type="text/html; charset=utf-8", headers=()):
+            data = body.encode("utf-8")
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Cache-Control", "no-store")
+            for name, value in headers:
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(data)
+
+        def do_GET(self):
+            url = urllib.parse.urlsplit(self.path)
+            query = urllib.parse.parse_qs(url.query)
+            host = self.headers.get("Host", "").split(":")[0]
+            service.log({"event": "request", "detail": {"host": host, "path": self.path}})
+            app = service.origin(APP_HOST)
+            other = service.origin(OTHER_HOST)
+            if host == APP_HOST and url.path == "/mail/INBOX":
+                csp = query.get("csp", [service.csp])[0] == "strict"
+                controls = "".join(
+                    f'<div style="top:{10 + i * 50}px">{html.format(other=other, port=service.port)}</div>'
+                    for i, (_, _, html) in enumerate(CONTROLS))
+                autorun = f"setTimeout(() => {{ {service.autorun} }}, 300);" if service.autorun else ""
+                body = INBOX.format(controls=controls, other=other, csp="true" if csp else "false",
+                                    autorun=autorun)
+                headers = [("Content-Security-Policy", "connect-src 'self'")] if csp else []
+                self.send_body(200, body, headers=headers)
+            elif host == APP_HOST and url.path == "/":
+                self.send_response(302)
+                self.send_header("Location", f"https://{app}/mail/INBOX")
+                self.end_headers()
+            elif host == OTHER_HOST and url.path == "/frame":
+                step = int(query.get("step", ["1"])[0])
+                self.send_body(200, FRAME.format(step=step, app=app, other=other,
+                                                 hostile="true" if service.hostile else "false"))
+            elif url.path == "/elsewhere":
+                self.send_body(200, "<!doctype html><title>Elsewhere</title><p>Another site.</p>")
+            elif url.path.startswith("/adfs/"):
+                # The sign-in hop: a federation page that sends the user back signed in.
+                self.send_body(200, f"""<!doctype html><title>Sign in</title><p>Signing in…</p>
+<script>setTimeout(() => location.replace('https://{app}/mail/INBOX?signed-in=1'), 300);</script>""")
+            else:
+                self.send_body(404, "not found", "text/plain")
+
+        def do_POST(self):
+            url = urllib.parse.urlsplit(self.path)
+            length = int(self.headers.get("Content-Length", "0") or 0)
+            data = self.rfile.read(min(length, 1 << 20))
+            if url.path != "/report":
+                self.send_body(404, "not found", "text/plain")
+                return
+            try:
+                record = json.loads(data.decode("utf-8"))
+            except ValueError:
+                record = {"event": "bad-report", "detail": data.decode("utf-8", "replace")}
+            service.log(record)
+            self.send_body(204, "", "text/plain")
+
+    return Handler
+
+
+def ensure_certificate(folder):
+    os.makedirs(folder, exist_ok=True)
+    cert = os.path.join(folder, "cert.pem")
+    key = os.path.join(folder, "key.pem")
+    if not (os.path.exists(cert) and os.path.exists(key)):
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30",
+             "-keyout", key, "-out", cert, "-subj", "/CN=Brevanto demo mail",
+             "-addext", f"subjectAltName=IP:{APP_HOST},IP:{OTHER_HOST},DNS:localhost"],
+            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=8443)
+    parser.add_argument("--cert-dir", required=True, help="where the test certificate is kept")
+    parser.add_argument("--log", help="file the page's reports are appended to")
+    parser.add_argument("--csp", choices=["none", "strict"], default="none")
+    parser.add_argument("--autorun", default="", help="script the inbox runs after loading")
+    parser.add_argument("--ready-file", help="written once both hosts listen")
+    parser.add_argument("--hostile-frame", action="store_true",
+                        help="the frame floods the shell's local scheme with calls")
+    args = parser.parse_args()
+
+    cert, key = ensure_certificate(args.cert_dir)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    service = Service(args.port, args.log, args.csp, args.autorun, args.hostile_frame)
+    servers = []
+    for host in (APP_HOST, OTHER_HOST):
+        server = http.server.ThreadingHTTPServer((host, args.port), make_handler(service))
+        server.daemon_threads = True
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        servers.append(server)
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    if args.ready_file:
+        with open(args.ready_file, "w", encoding="utf-8") as f:
+            f.write(f"https://{APP_HOST}:{args.port}\n")
+    print(f"demo mail service on https://{APP_HOST}:{args.port}/mail/INBOX", file=sys.stderr, flush=True)
+    try:
+        servers[0].serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,132 @@
+#include "src/lib/run_application.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "manifest/app_manifest.h"
+#include "services/window_state/window_state_store.h"
+#include "src/base/random.h"
+#include "src/base/z85.h"
+#include "src/lib/fatal.h"
+#include "src/lib/flavour.h"
+#include "src/lib/large_stack_thread.h"
+#include "src/lib/main_window_setup.h"
+#include "src/opener/opener_service.h"
+#include "src/shell/window_shell.h"
+#include "src/single_instance/guard.h"
+
+namespace brevanto::lib {
+
+namespace {
+
+constexpr std::size_t kManifestStackBytes = 8 * 1024 * 1024;
+
+// The page bridge's key for this run: 16 random bytes, Z85-encoded to 20 characters.
+Result<std::string> draw_invoke_key() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (auto filled = random::fill(bytes); !filled) return std::move(filled).error();
+  return z85::encode(bytes);
+}
+
+std::optional<shell::TrustedCertificate> trusted_certificate() {
+  const Flavour& flavour = build_flavour();
+  if (flavour.trusted_certificate.empty()) return std::nullopt;
+  shell::TrustedCertificate certificate{std::string(flavour.trusted_certificate), {}};
+  const std::string hosts(flavour.trusted_certificate_hosts);
+  std::size_t start = 0;
+  while (start <= hosts.size()) {
+    const auto end = std::min(hosts.find(';', start), hosts.size());
+    if (end > start) certificate.hosts.push_back(hosts.substr(start, end - start));
+    start = end + 1;
+  }
+  return certificate;
+}
+
+[[noreturn]] void could_not_start(const Error& error,
+                                  std::source_location where = std::source_location::current()) {
+  fatal_error(std::string(kCouldNotStart) + ": " + error.message, where);
+}
+
+// Builds the manifest for this build's origin; a failure is fatal on the manifest thread.
+manifest::AppManifest make_manifest() {
+  auto sources = manifest::default_manifest_sources();
+  sources.app_origin = std::string(build_flavour().app_origin);
+  auto built = manifest::build_manifest(sources);
+  if (!built) fatal_error("unable to build the application manifest: " + built.error().message);
+  return std::move(built).value();
+}
+
+shell::AssetLookup asset_lookup(std::shared_ptr<const manifest::AppManifest> record) {
+  return [record = std::move(record)](std::string_view key)
+             -> std::optional<std::vector<std::uint8_t>> {
+    auto bytes = record->assets.get(key);
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  };
+}
+
+}  // namespace
+
+void run_application() noexcept {
+  // 1. The configuration starts with the bridge's key for this run.
+  auto invoke_key = draw_invoke_key();
+  if (!invoke_key) could_not_start(invoke_key.error());
+
+  shell::ShellConfig config;
+  // 2. The native services, in this order: single-instance, notification, opener, window-state.
+  config.services.push_back(std::make_shared<single_instance::SingleInstanceGuard>(
+      [](const shell::Application& app) { return app.manifest().identity.identifier; }));
+  config.services.push_back(
+      std::make_shared<opener::OpenerService>(opener::make_system_opener()));
+  // All six state aspects, nothing excluded, the default file name, in the configuration
+  // folder (read when the store starts, once the manifest exists).
+  auto folders = std::make_shared<std::shared_ptr<const manifest::AppManifest>>();
+  config.services.push_back(std::make_shared<window_state::WindowStateStore>(
+      [folders]() -> Result<std::filesystem::path> {
+        if (!*folders) return make_error("the application manifest is not built yet");
+        return (*folders)->folder(manifest::AppFolder::Config);
+      }));
+
+  // 3. The setup step: the main window on the application origin.
+  config.setup = [](shell::WindowShell& shell) {
+    const std::string_view test_origin = build_flavour().setup_origin;
+    return create_main_window(shell,
+                              test_origin.empty() ? shell.manifest().origins.app : test_origin);
+  };
+  config.setup_failed = [](const Error& error) {
+    fatal_error(std::string(kSetupFailed) + error.message);
+  };
+
+  // 4. The compiled-in manifest, built on its own large-stack thread.
+  std::optional<manifest::AppManifest> built;
+  auto ran = run_on_large_stack("manifest", kManifestStackBytes, [&built] { built = make_manifest(); });
+  if (!ran) fatal_error("unable to create thread with 8MiB stack: " + ran.error().message);
+  auto record = std::make_shared<const manifest::AppManifest>(std::move(*built));
+  *folders = record;
+
+  config.manifest = record;
+  config.assets = asset_lookup(record);
+  if (record->window_icon) {
+    config.window_icon = shell::WindowIcon{record->window_icon->width, record->window_icon->height,
+                                           record->window_icon->rgba};
+  }
+  if (auto data = record->folder(manifest::AppFolder::LocalData)) {
+    config.browsing_data_folder = data->string();
+  }
+  config.trusted_certificate = trusted_certificate();
+
+  // 5. The application: event loop, then the services' start-up steps in order.
+  auto shell = shell::build_shell(std::move(config));
+  if (!shell) could_not_start(shell.error());
+
+  // 6. The loop, until the last window is gone or the session ends.
+  const int status = (*shell)->run();
+  shell = make_error("exited");
+  std::exit(status);
+}
+
+}  // namespace brevanto::lib

@@ -1,0 +1,640 @@
+#include "src/shell/gtk/gtk_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "src/shell/gtk/gtk_shell.h"
+
+namespace brevanto::shell::gtk {
+
+namespace {
+
+Error window_gone() { return make_error("the window has been destroyed"); }
+
+std::string scheme_of(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(uri.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) {
+    return static_cast<char>(g_ascii_tolower(static_cast<gchar>(c)));
+  });
+  return scheme;
+}
+
+bool is_http(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+Monitor monitor_record(GdkMonitor* monitor) {
+  GdkRectangle geometry{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const auto rect = [scale](const GdkRectangle& r) {
+    return Rect{{r.x * scale, r.y * scale},
+                {static_cast<std::uint32_t>(std::max(0, r.width * scale)),
+                 static_cast<std::uint32_t>(std::max(0, r.height * scale))}};
+  };
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{model ? model : "", rect(geometry), rect(work), static_cast<double>(scale)};
+}
+
+GdkMonitor* primary_gdk_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return nullptr;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  return monitor;
+}
+
+GObjectPtr<GdkPixbuf> icon_pixbuf(const WindowIcon& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return {};
+  }
+  // The pixbuf copies nothing: it keeps the bytes, which own a copy of the pixels.
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkShell& shell, WindowSpec spec)
+    : shell_(shell), spec_(std::move(spec)) {}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (window_ && !destroyed_) {
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    gtk_widget_destroy(GTK_WIDGET(window_.get()));
+  }
+  if (web_view_) g_signal_handlers_disconnect_by_data(web_view_.get(), this);
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+}
+
+Result<void> GtkShellWindow::build() {
+  const ShellConfig& config = shell_.config();
+
+  content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  std::vector<std::string> scripts;
+  if (config.transport) {
+    scripts = config.transport->page_scripts();
+  } else {
+    for (const auto& service : config.services) scripts.push_back(service->page_script());
+  }
+  for (const auto& source : scripts) {
+    if (source.empty()) continue;
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  }
+  if (config.transport) {
+    const std::string name = config.transport->message_handler_name();
+    if (!webkit_user_content_manager_register_script_message_handler(content_.get(),
+                                                                     name.c_str())) {
+      return make_error("unable to register the script message handler " + name);
+    }
+    const std::string signal = "script-message-received::" + name;
+    g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
+  }
+
+  web_view_ = GObjectPtr<WebKitWebView>::retain(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+                                   "user-content-manager", content_.get(), nullptr)));
+  if (!web_view_) return make_error("unable to create the web view");
+  g_signal_connect(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(web_view_.get(), "create", G_CALLBACK(on_create), this);
+  g_signal_connect(web_view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+
+  window_ = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  if (!window_) return make_error("unable to create the window");
+  GtkWindow* window = window_.get();
+  gtk_window_set_title(window, spec_.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(spec_.inner_size.width),
+                              static_cast<int>(spec_.inner_size.height));
+  if (spec_.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(spec_.min_inner_size->width);
+    hints.min_height = static_cast<int>(spec_.min_inner_size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.window_icon) {
+    if (const auto pixbuf = icon_pixbuf(*config.window_icon)) {
+      gtk_window_set_icon(window, pixbuf.get());
+    }
+  }
+  if (spec_.position) {
+    gtk_window_move(window, spec_.position->x, spec_.position->y);
+  } else if (GdkMonitor* monitor = primary_gdk_monitor()) {
+    // Centred in the primary monitor's work area (logical pixels, as GTK counts them).
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    gtk_window_move(window, work.x + (work.width - static_cast<int>(spec_.inner_size.width)) / 2,
+                    work.y + (work.height - static_cast<int>(spec_.inner_size.height)) / 2);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view_.get()));
+  gtk_widget_show(GTK_WIDGET(web_view_.get()));
+
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+  return {};
+}
+
+void GtkShellWindow::show_and_load() {
+  if (!alive()) return;
+  gtk_widget_show(GTK_WIDGET(window_.get()));
+  gtk_window_present(window_.get());
+  webkit_web_view_load_uri(web_view_.get(), spec_.url.c_str());
+}
+
+void GtkShellWindow::close_at_exit() noexcept {
+  if (!alive()) return;
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
+}
+
+Caller GtkShellWindow::caller() const {
+  Caller caller;
+  caller.window_label = spec_.label;
+  caller.webview_label = spec_.label;
+  if (web_view_) {
+    const char* uri = webkit_web_view_get_uri(web_view_.get());
+    caller.document_url = uri ? uri : "";
+  }
+  caller.local = scheme_of(caller.document_url) == kLocalScheme;
+  return caller;
+}
+
+void GtkShellWindow::run_script(std::string script) noexcept {
+  if (!web_view_ || destroyed_) return;
+  webkit_web_view_evaluate_javascript(web_view_.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+// ---- Queries and operations -----------------------------------------------------------------
+
+template <class T>
+Result<T> GtkShellWindow::on_main(std::function<Result<T>()> fn) const {
+  return shell_.queue().call<T>(fn);
+}
+
+int GtkShellWindow::scale() const noexcept {
+  return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()))) : 1;
+}
+
+Result<Size> GtkShellWindow::inner_size() const {
+  return on_main<Size>([this]() -> Result<Size> {
+    if (!alive()) return window_gone();
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_.get(), &width, &height);
+    const int s = scale();
+    return Size{static_cast<std::uint32_t>(std::max(0, width * s)),
+                static_cast<std::uint32_t>(std::max(0, height * s))};
+  });
+}
+
+Result<Size> GtkShellWindow::outer_size() const {
+  return on_main<Size>([this]() -> Result<Size> {
+    if (!alive()) return window_gone();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+    int width = 0;
+    int height = 0;
+    if (gdk) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      width = frame.width;
+      height = frame.height;
+    } else {
+      gtk_window_get_size(window_.get(), &width, &height);
+    }
+    const int s = scale();
+    return Size{static_cast<std::uint32_t>(std::max(0, width * s)),
+                static_cast<std::uint32_t>(std::max(0, height * s))};
+  });
+}
+
+Result<Position> GtkShellWindow::inner_position() const {
+  return on_main<Position>([this]() -> Result<Position> {
+    if (!alive()) return window_gone();
+    int x = 0;
+    int y = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()))) {
+      gdk_window_get_origin(gdk, &x, &y);
+    } else {
+      gtk_window_get_position(window_.get(), &x, &y);
+    }
+    return Position{x * scale(), y * scale()};
+  });
+}
+
+Result<Position> GtkShellWindow::outer_position() const {
+  return on_main<Position>([this]() -> Result<Position> {
+    if (!alive()) return window_gone();
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window_.get(), &x, &y);  // the frame's top-left corner
+    return Position{x * scale(), y * scale()};
+  });
+}
+
+Result<bool> GtkShellWindow::is_maximized() const {
+  return on_main<bool>([this]() -> Result<bool> {
+    if (!alive()) return window_gone();
+    return gtk_window_is_maximized(window_.get()) != FALSE;
+  });
+}
+
+Result<bool> GtkShellWindow::is_minimized() const {
+  return on_main<bool>([this]() -> Result<bool> {
+    if (!alive()) return window_gone();
+    return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+Result<bool> GtkShellWindow::is_visible() const {
+  return on_main<bool>([this]() -> Result<bool> {
+    if (!alive()) return window_gone();
+    return gtk_widget_get_visible(GTK_WIDGET(window_.get())) != FALSE;
+  });
+}
+
+Result<bool> GtkShellWindow::is_decorated() const {
+  return on_main<bool>([this]() -> Result<bool> {
+    if (!alive()) return window_gone();
+    return gtk_window_get_decorated(window_.get()) != FALSE;
+  });
+}
+
+Result<bool> GtkShellWindow::is_fullscreen() const {
+  return on_main<bool>([this]() -> Result<bool> {
+    if (!alive()) return window_gone();
+    return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  });
+}
+
+Result<bool> GtkShellWindow::is_focused() const {
+  return on_main<bool>([this]() -> Result<bool> {
+    if (!alive()) return window_gone();
+    return gtk_window_is_active(window_.get()) != FALSE;
+  });
+}
+
+Result<bool> GtkShellWindow::is_resizable() const {
+  return on_main<bool>([this]() -> Result<bool> {
+    if (!alive()) return window_gone();
+    return gtk_window_get_resizable(window_.get()) != FALSE;
+  });
+}
+
+Result<std::string> GtkShellWindow::title() const {
+  return on_main<std::string>([this]() -> Result<std::string> {
+    if (!alive()) return window_gone();
+    const char* text = gtk_window_get_title(window_.get());
+    return std::string(text ? text : "");
+  });
+}
+
+Result<double> GtkShellWindow::scale_factor() const {
+  return on_main<double>([this]() -> Result<double> {
+    if (!alive()) return window_gone();
+    return static_cast<double>(scale());
+  });
+}
+
+Result<std::vector<Monitor>> GtkShellWindow::available_monitors() const {
+  return on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(monitor_record(m));
+    }
+    return out;
+  });
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::current_monitor() const {
+  return on_main<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
+    if (!alive()) return window_gone();
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+    if (!display || !gdk) return std::optional<Monitor>{};
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+    if (!monitor) return std::optional<Monitor>{};
+    return std::optional<Monitor>{monitor_record(monitor)};
+  });
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() const {
+  return on_main<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
+    GdkMonitor* monitor = primary_gdk_monitor();
+    if (!monitor) return std::optional<Monitor>{};
+    return std::optional<Monitor>{monitor_record(monitor)};
+  });
+}
+
+Result<void> GtkShellWindow::set_decorations(bool decorated) {
+  return on_main<void>([this, decorated]() -> Result<void> {
+    if (!alive()) return window_gone();
+    gtk_window_set_decorated(window_.get(), decorated ? TRUE : FALSE);
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_inner_size(Size size) {
+  return on_main<void>([this, size]() -> Result<void> {
+    if (!alive()) return window_gone();
+    const int s = scale();
+    gtk_window_resize(window_.get(), std::max(1, static_cast<int>(size.width) / s),
+                      std::max(1, static_cast<int>(size.height) / s));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_outer_position(Position position) {
+  return on_main<void>([this, position]() -> Result<void> {
+    if (!alive()) return window_gone();
+    const int s = scale();
+    gtk_window_move(window_.get(), position.x / s, position.y / s);
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::maximize() {
+  return on_main<void>([this]() -> Result<void> {
+    if (!alive()) return window_gone();
+    gtk_window_maximize(window_.get());
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::toggle_maximize() {
+  return on_main<void>([this]() -> Result<void> {
+    if (!alive()) return window_gone();
+    if (gtk_window_is_maximized(window_.get())) {
+      gtk_window_unmaximize(window_.get());
+    } else {
+      gtk_window_maximize(window_.get());
+    }
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::unminimize() {
+  return on_main<void>([this]() -> Result<void> {
+    if (!alive()) return window_gone();
+    gtk_window_deiconify(window_.get());
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
+  return on_main<void>([this, fullscreen]() -> Result<void> {
+    if (!alive()) return window_gone();
+    if (fullscreen) {
+      gtk_window_fullscreen(window_.get());
+    } else {
+      gtk_window_unfullscreen(window_.get());
+    }
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::show() {
+  return on_main<void>([this]() -> Result<void> {
+    if (!alive()) return window_gone();
+    gtk_widget_show(GTK_WIDGET(window_.get()));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_focus() {
+  return on_main<void>([this]() -> Result<void> {
+    if (!alive()) return window_gone();
+    gtk_window_present(window_.get());
+    return {};
+  });
+}
+
+void GtkShellWindow::on_event(EventHandler handler) {
+  std::lock_guard lock(handlers_mutex_);
+  handlers_.push_back(std::move(handler));
+}
+
+void GtkShellWindow::emit(const WindowEvent& event) noexcept {
+  std::vector<EventHandler> handlers;
+  {
+    std::lock_guard lock(handlers_mutex_);
+    handlers = handlers_;
+  }
+  for (const auto& handler : handlers) {
+    try {
+      handler(*this, event);
+    } catch (...) {
+      // A handler's failure stays with the handler; the others still hear the event.
+    }
+  }
+}
+
+// ---- Window signals -------------------------------------------------------------------------
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->alive()) return FALSE;
+  const int s = self->scale();
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(self->window_.get(), &width, &height);
+  // The event's x and y are the client origin; the frame position is what is kept.
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(self->window_.get(), &x, &y);
+  const Size size{static_cast<std::uint32_t>(std::max(0, width * s)),
+                  static_cast<std::uint32_t>(std::max(0, height * s))};
+  const Position position{x * s, y * s};
+  if (self->last_size_ != size) {
+    self->last_size_ = size;
+    self->emit(WindowEvent{WindowEventKind::Resized, size, {}});
+  }
+  if (self->last_position_ != position) {
+    self->last_position_ = position;
+    self->emit(WindowEvent{WindowEventKind::Moved, {}, position});
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->emit(WindowEvent{WindowEventKind::CloseRequested, {}, {}});
+  return FALSE;  // the window closes
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) noexcept {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->destroyed_) return;
+  self->destroyed_ = true;
+  // Keep the window object alive while its hooks run and the shell forgets it.
+  const auto keep = self->shared_from_this();
+  self->emit(WindowEvent{WindowEventKind::Destroyed, {}, {}});
+  self->shell_.window_destroyed(self->spec_.label);
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  static_cast<GtkShellWindow*>(data)->emit(WindowEvent{WindowEventKind::Focused, {}, {}});
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  static_cast<GtkShellWindow*>(data)->emit(WindowEvent{WindowEventKind::Unfocused, {}, {}});
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
+                                         gpointer data) noexcept {
+  static_cast<GtkShellWindow*>(data)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+// ---- Navigation and new windows -------------------------------------------------------------
+
+bool GtkShellWindow::judge_navigation(const char* uri) noexcept {
+  if (!uri || !spec_.navigation_handler) return false;
+  try {
+    const auto parsed = url::Url::parse(uri);
+    if (!parsed) return false;  // text that does not parse is let through
+    return spec_.navigation_handler(*parsed) == NavigationDecision::Refuse;
+  } catch (...) {
+    return true;  // a handler that cannot decide keeps the page where it is
+  }
+}
+
+void GtkShellWindow::deny_new_window(const char* uri) noexcept {
+  if (!uri || !spec_.new_window_handler) return;
+  try {
+    auto parsed = url::Url::parse(uri);
+    if (!parsed) return;
+    // Whatever the handler answers, this shell makes no second window.
+    (void)spec_.new_window_handler(
+        NewWindowRequest{std::move(parsed).value(), std::nullopt, std::nullopt});
+  } catch (...) {
+  }
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) noexcept {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Subframe navigations arrive here too, with nothing that tells them apart. http(s)
+      // navigations are therefore judged where the main frame is known: at the response of
+      // its main resource, or at its load failure when no response came. Every other scheme
+      // never loads (external handlers) or is one the engine shows by itself (about, data,
+      // blob, local), so it is judged here.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!uri || is_http(scheme_of(uri))) return FALSE;
+      if (self->judge_navigation(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      self->deny_new_window(
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri =
+          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (!uri || !is_http(scheme_of(uri))) return FALSE;
+      if (self->judge_navigation(uri)) {
+        self->refused_load_ = true;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
+                                     gpointer data) noexcept {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  const auto& transport = self->shell_.config().transport;
+  if (event != WEBKIT_LOAD_COMMITTED || !transport) return;
+  try {
+    transport->document_started(self->spec_.label);
+  } catch (...) {
+  }
+}
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                        gpointer data) noexcept {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  // The failure of a load refused at its response: the page on screen stays, no error page.
+  if (std::exchange(self->refused_load_, false)) return TRUE;
+  // A main-frame http(s) load that failed before any response (no network, an unknown host)
+  // was never judged: judge it now, so that a refused address still goes where it belongs and
+  // the page stays instead of an error page.
+  if (!uri || !is_http(scheme_of(uri)) || !error) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  return self->judge_navigation(uri) ? TRUE : FALSE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                     gpointer data) noexcept {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (action)
+    self->deny_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+// ---- Secondary bridge path ------------------------------------------------------------------
+
+void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                       gpointer data) noexcept {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  const auto& transport = self->shell_.config().transport;
+  if (!transport || !result || self->destroyed_) return;
+  try {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    gchar* text =
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    if (!text) return;
+    std::string message(text);
+    g_free(text);
+    transport->handle_message(std::move(message), self->caller());
+  } catch (...) {
+    // A message that cannot be handled gets no answer; the page's promise stays pending.
+  }
+}
+
+}  // namespace brevanto::shell::gtk

@@ -1,0 +1,110 @@
+// One top-level GTK window whose whole client area is a WebKit web view.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "src/shell/gtk/gobject_ptr.h"
+#include "src/shell/window.h"
+#include "src/shell/window_shell.h"
+
+namespace brevanto::shell::gtk {
+
+class GtkShell;
+
+class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  GtkShellWindow(GtkShell& shell, WindowSpec spec);
+  ~GtkShellWindow() override;
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+  // Makes the GTK window and its web view, not yet shown. Main thread.
+  [[nodiscard]] Result<void> build();
+  // Shows the window and starts loading the first address. Main thread.
+  void show_and_load();
+  // Hides and destroys the window at exit. Main thread.
+  void close_at_exit() noexcept;
+
+  [[nodiscard]] WebKitWebView* web_view() const noexcept { return web_view_.get(); }
+  [[nodiscard]] Caller caller() const;
+  void run_script(std::string script) noexcept;
+
+  // Window
+  [[nodiscard]] std::string label() const override { return spec_.label; }
+  [[nodiscard]] Result<Size> inner_size() const override;
+  [[nodiscard]] Result<Size> outer_size() const override;
+  [[nodiscard]] Result<Position> inner_position() const override;
+  [[nodiscard]] Result<Position> outer_position() const override;
+  [[nodiscard]] Result<bool> is_maximized() const override;
+  [[nodiscard]] Result<bool> is_minimized() const override;
+  [[nodiscard]] Result<bool> is_visible() const override;
+  [[nodiscard]] Result<bool> is_decorated() const override;
+  [[nodiscard]] Result<bool> is_fullscreen() const override;
+  [[nodiscard]] Result<bool> is_focused() const override;
+  [[nodiscard]] Result<bool> is_resizable() const override;
+  [[nodiscard]] Result<std::string> title() const override;
+  [[nodiscard]] Result<double> scale_factor() const override;
+  [[nodiscard]] Result<std::vector<Monitor>> available_monitors() const override;
+  [[nodiscard]] Result<std::optional<Monitor>> current_monitor() const override;
+  [[nodiscard]] Result<std::optional<Monitor>> primary_monitor() const override;
+  [[nodiscard]] Result<void> set_decorations(bool decorated) override;
+  [[nodiscard]] Result<void> set_inner_size(Size size) override;
+  [[nodiscard]] Result<void> set_outer_position(Position position) override;
+  [[nodiscard]] Result<void> maximize() override;
+  [[nodiscard]] Result<void> toggle_maximize() override;
+  [[nodiscard]] Result<void> unminimize() override;
+  [[nodiscard]] Result<void> set_fullscreen(bool fullscreen) override;
+  [[nodiscard]] Result<void> show() override;
+  [[nodiscard]] Result<void> set_focus() override;
+  void on_event(EventHandler handler) override;
+
+ private:
+  template <class T>
+  Result<T> on_main(std::function<Result<T>()> fn) const;
+  [[nodiscard]] int scale() const noexcept;
+  [[nodiscard]] bool alive() const noexcept { return window_ && !destroyed_; }
+  void emit(const WindowEvent& event) noexcept;
+
+  // GTK and WebKit signal handlers.
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) noexcept;
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
+  static void on_destroy(GtkWidget* widget, gpointer self) noexcept;
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
+  static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event,
+                                  gpointer self) noexcept;
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                 GError* error, gpointer self) noexcept;
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                              gpointer self) noexcept;
+  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                                gpointer self) noexcept;
+
+  [[nodiscard]] bool judge_navigation(const char* uri) noexcept;  // true: refused
+  void deny_new_window(const char* uri) noexcept;
+
+  GtkShell& shell_;
+  WindowSpec spec_;
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> web_view_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  bool destroyed_ = false;
+  bool refused_load_ = false;  // a main-frame load refused at its response is ending
+  GdkWindowState state_ = static_cast<GdkWindowState>(0);
+  std::optional<Size> last_size_;
+  std::optional<Position> last_position_;
+
+  std::mutex handlers_mutex_;
+  std::vector<EventHandler> handlers_;
+};
+
+}  // namespace brevanto::shell::gtk

@@ -1,0 +1,159 @@
+// The window shell as the program's start-up code drives it: the configuration it is built
+// from (services in registration order, the setup step, the page transport, the web view's
+// settings), window creation with its navigation and new-window handlers, and the running
+// application. One implementation per platform (gtk/, win32/) behind build_shell().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/base/result.h"
+#include "src/base/url/url.h"
+#include "src/shell/application.h"
+#include "src/shell/service.h"
+#include "src/shell/window.h"
+
+namespace brevanto::shell {
+
+// The scheme of the shell's local asset origin and the origin itself.
+inline constexpr std::string_view kLocalScheme = "local";
+inline constexpr std::string_view kLocalOrigin = "local://localhost";
+
+enum class NavigationDecision { Allow, Refuse };
+enum class NewWindowDecision { Allow, Deny };
+
+// A navigation about to start in a window's top-level document, with its address parsed. An
+// address that does not parse is let through without asking.
+using NavigationHandler = std::function<NavigationDecision(const url::Url& url)>;
+
+// A page's request for a new window: the address and the features the page asked for. A
+// request whose address does not parse is denied without asking.
+struct NewWindowRequest {
+  url::Url url;
+  std::optional<Position> position;  // logical pixels
+  std::optional<Size> size;          // logical pixels
+};
+using NewWindowHandler = std::function<NewWindowDecision(const NewWindowRequest& request)>;
+
+// A window to create. Sizes and positions are logical pixels; the shell scales them.
+struct WindowSpec {
+  std::string label;
+  std::string url;  // a remote address the web view starts on
+  std::string title;
+  Size inner_size{800, 600};
+  std::optional<Size> min_inner_size;
+  std::optional<Position> position;      // none: centred on the primary monitor's work area
+  NavigationHandler navigation_handler;  // none: every navigation is allowed
+  NewWindowHandler new_window_handler;   // none: every new window is denied
+};
+
+// RGBA pixels, four bytes a pixel, rows top to bottom.
+struct WindowIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// ---- The page transport ----------------------------------------------------------------------
+// The page bridge speaks to native code over two paths that the shell carries: requests on the
+// local scheme (primary) and the web view's script-message channel (secondary). The shell owns
+// the carrying; what the bytes mean is the bridge's.
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// A request that page script made on the local scheme with a method other than GET.
+struct SchemeRequest {
+  std::string method;
+  std::string path;  // as the engine gives it, still percent-encoded, with its leading "/"
+  std::vector<HttpHeader> headers;
+  std::vector<std::uint8_t> body;
+  Caller caller;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<HttpHeader> headers;
+  std::vector<std::uint8_t> body;
+};
+
+class PageTransport {
+ public:
+  virtual ~PageTransport() = default;
+  // The scripts placed at document start in every top-level document, in order (the bridge's
+  // own first, then the services').
+  [[nodiscard]] virtual std::vector<std::string> page_scripts() const = 0;
+  // The name page script posts secondary-path messages to.
+  [[nodiscard]] virtual std::string message_handler_name() const = 0;
+  // A primary-path request (any method but GET and HEAD). `respond` is called exactly once,
+  // from any thread.
+  virtual void handle_request(SchemeRequest request,
+                              std::function<void(SchemeResponse)> respond) = 0;
+  // A secondary-path message (its text). Answers come back through WindowShell::run_script.
+  virtual void handle_message(std::string message, const Caller& caller) = 0;
+  // A web view committed a new top-level document.
+  virtual void document_started(const std::string& webview_label) = 0;
+};
+
+// ---- Building and running -------------------------------------------------------------------
+
+class WindowShell;
+
+// Runs once when the loop is ready. An error here is the caller's to report.
+using SetupStep = std::function<Result<void>(WindowShell& shell)>;
+
+// Looks up one asset of the local origin by its key ("/index.html"); nothing when absent.
+using AssetLookup = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view key)>;
+
+// A certificate that the web view trusts for the listed hosts although no authority signed it
+// (test and demo builds only).
+struct TrustedCertificate {
+  std::string pem_file;
+  std::vector<std::string> hosts;
+};
+
+struct ShellConfig {
+  std::vector<std::shared_ptr<Service>> services;  // registration order
+  SetupStep setup;
+  // May be null: the bridge paths then answer nothing and the services' own page scripts are
+  // placed instead.
+  std::shared_ptr<PageTransport> transport;
+  std::shared_ptr<const manifest::AppManifest> manifest;
+  AssetLookup assets;
+  std::optional<WindowIcon> window_icon;
+  std::string browsing_data_folder;  // the web engine's profile lives here
+  std::optional<TrustedCertificate> trusted_certificate;
+  // Called on the main thread when the setup step failed; does not return.
+  std::function<void(const Error& error)> setup_failed;
+};
+
+// The running application as start-up code sees it.
+class WindowShell : public Application {
+ public:
+  // Creates a window with its web view, shows it, and starts loading `spec.url`. Main thread.
+  [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
+
+  // Runs script in the current top-level document of the web view with this label. Any thread;
+  // script and primary-path answers reach one web view in the order they were issued. Script
+  // for a web view that is gone is dropped.
+  virtual void run_script(std::string_view webview_label, std::string script) = 0;
+
+  // Runs the event loop until the last window is gone or the session ends, then runs the
+  // services' exit hooks in registration order and releases the resources in reverse order.
+  // Answers the process exit status.
+  [[nodiscard]] virtual int run() = 0;
+};
+
+// Builds the application on the calling thread, which becomes the main thread: the event loop,
+// then each service's start-up step in registration order. Implemented by each platform shell.
+[[nodiscard]] Result<std::shared_ptr<WindowShell>> build_shell(ShellConfig config);
+
+}  // namespace brevanto::shell
