@@ -107,10 +107,21 @@ describe("page bridge", () => {
       });
       await new Promise((r) => setTimeout(r, 150));
       assert.equal(native.calls.length, 0, "nothing is sent without a transport");
+      // Each call is its own request, so requests and answers may overtake each other on the
+      // way; the order that matters is the order in which the page sends them.
+      await page.evaluate(() => {
+        window.sent = [];
+        const fetch = window.fetch;
+        window.fetch = (url, init) => {
+          window.sent.push(JSON.parse(init.body).n);
+          return fetch(url, init);
+        };
+      });
       await page.evaluate(transport);
       await until(() => page.evaluate(() => window.answers.length === 5), "the queued answers");
-      assert.deepEqual(native.calls.map((c) => c.payload.n), [1, 2, 3, 4, 5]);
-      assert.deepEqual(await page.evaluate(() => window.answers), [1, 2, 3, 4, 5]);
+      assert.deepEqual(await page.evaluate(() => window.sent), [1, 2, 3, 4, 5]);
+      assert.deepEqual(native.calls.map((c) => c.payload.n).sort(), [1, 2, 3, 4, 5]);
+      assert.deepEqual((await page.evaluate(() => window.answers)).sort(), [1, 2, 3, 4, 5]);
       // Once the queue is empty, calls go straight out, still in order.
       native.calls.length = 0;
       await page.evaluate(() => Promise.all([6, 7, 8].map((n) => window.__BREVANTO_BRIDGE__.invoke("plugin:test|order", { n }))));
