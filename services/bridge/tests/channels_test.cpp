@@ -1,7 +1,6 @@
 // Channels: ordered indexes, inline and parked delivery, the fetch, and the document's end.
 #include <algorithm>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "services/bridge/channels.h"
@@ -19,30 +18,40 @@ struct Delivery {
   std::string message;  // the message expression as the script holds it
 };
 
+// Plain string matching: std::regex recurses once per byte, which overflows the stack on
+// messages of this size under Windows.
 Delivery parse(const std::string& script) {
-  static const std::regex inline_re(
-      R"(^window\.__BREVANTO_BRIDGE__\.runCallback\((\d+), \{message: (.*), index: (\d+)\}\);$)");
-  static const std::regex end_re(
-      R"(^window\.__BREVANTO_BRIDGE__\.runCallback\((\d+), \{end: true, index: (\d+)\}\);$)");
-  static const std::regex fetch_re(
-      R"re(invoke\("plugin:channel\|fetch", \{\}, \{headers: \{"Brevanto-Channel-Id": "(\d+)", "Brevanto-Channel-Index": "(\d+)"\}\}\))re");
-  std::smatch m;
+  static const std::string kCall = "window.__BREVANTO_BRIDGE__.runCallback(";
+  static const std::string kFetch = "invoke(\"plugin:channel|fetch\", {}, {headers: {\"Brevanto-Channel-Id\": \"";
+  static const std::string kFetchIndex = "\", \"Brevanto-Channel-Index\": \"";
   Delivery d;
-  if (std::regex_match(script, m, inline_re)) {
-    d.channel = static_cast<std::uint32_t>(std::stoul(m[1]));
-    d.message = m[2];
-    d.index = std::stoull(m[3]);
-  } else if (std::regex_match(script, m, end_re)) {
-    d.channel = static_cast<std::uint32_t>(std::stoul(m[1]));
-    d.end = true;
-    d.index = std::stoull(m[2]);
-  } else if (std::regex_search(script, m, fetch_re)) {
-    d.channel = static_cast<std::uint32_t>(std::stoul(m[1]));
-    d.fetch = true;
-    d.index = std::stoull(m[2]);
-  } else {
-    ADD_FAILURE() << "unexpected script: " << script;
+  if (script.rfind(kCall, 0) == 0 && script.ends_with("});")) {
+    const std::size_t comma = script.find(", {", kCall.size());
+    d.channel = static_cast<std::uint32_t>(std::stoul(script.substr(kCall.size(), comma - kCall.size())));
+    const std::string body = script.substr(comma + 3, script.size() - 3 - (comma + 3));
+    if (body.rfind("end: true, index: ", 0) == 0) {
+      d.end = true;
+      d.index = std::stoull(body.substr(std::string("end: true, index: ").size()));
+      return d;
+    }
+    const std::size_t index_at = body.rfind(", index: ");
+    if (body.rfind("message: ", 0) == 0 && index_at != std::string::npos) {
+      d.message = body.substr(9, index_at - 9);
+      d.index = std::stoull(body.substr(index_at + 9));
+      return d;
+    }
   }
+  if (const std::size_t at = script.find(kFetch); at != std::string::npos) {
+    const std::size_t id_at = at + kFetch.size();
+    const std::size_t index_at = script.find(kFetchIndex, id_at);
+    if (index_at != std::string::npos) {
+      d.channel = static_cast<std::uint32_t>(std::stoul(script.substr(id_at, index_at - id_at)));
+      d.fetch = true;
+      d.index = std::stoull(script.substr(index_at + kFetchIndex.size()));
+      return d;
+    }
+  }
+  ADD_FAILURE() << "unexpected script: " << script.substr(0, 200);
   return d;
 }
 
