@@ -8,6 +8,7 @@
 #include <string>
 
 #include "manifest/app_manifest.h"
+#include "manifest/local_assets.h"
 #include "services/window_state/window_state_store.h"
 #include "src/base/random.h"
 #include "src/base/z85.h"
@@ -60,12 +61,13 @@ manifest::AppManifest make_manifest() {
   return std::move(built).value();
 }
 
-shell::AssetLookup asset_lookup(std::shared_ptr<const manifest::AppManifest> record) {
-  return [record = std::move(record)](std::string_view key)
-             -> std::optional<std::vector<std::uint8_t>> {
-    auto bytes = record->assets.get(key);
-    if (!bytes) return std::nullopt;
-    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+shell::LocalAssetServer asset_lookup(std::shared_ptr<const manifest::AppManifest> record) {
+  return [record = std::move(record)](std::string_view request_path)
+             -> std::optional<shell::LocalAsset> {
+    auto served = manifest::serve_local_asset(record->assets, request_path);
+    if (!served) return std::nullopt;
+    return shell::LocalAsset{served->mime,
+                             std::vector<std::uint8_t>(served->bytes.begin(), served->bytes.end())};
   };
 }
 

@@ -1,33 +1,12 @@
-// The shell's local asset origin, the parts every platform shares: which asset a request path
-// names, its content type, and which page origin may read an answer across origins.
+// The shell's local asset origin, the part every platform shares: which page origin may read an
+// answer across origins. (Which asset a request path names is the manifest's asset lookup.)
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "src/shell/window_shell.h"
 
 namespace brevanto::shell {
-
-// Percent-decodes as the URL Standard does: a "%" not followed by two hex digits stays as is.
-[[nodiscard]] std::string percent_decode(std::string_view text);
-
-struct LocalAsset {
-  std::string key;  // the asset key that matched, with its leading "/"
-  std::string content_type;
-  std::vector<std::uint8_t> body;
-};
-
-// Resolves a request path (percent-encoded, query and fragment already removed) against the
-// asset table: the path itself, then with ".html", then with "/index.html", then "index.html".
-[[nodiscard]] std::optional<LocalAsset> find_local_asset(std::string_view path,
-                                                         const AssetLookup& lookup);
-
-// The content type for an asset key, from its ending.
-[[nodiscard]] std::string_view content_type_for(std::string_view key);
 
 // "scheme://host[:port]" of an absolute URL in standard form; empty when it has no host.
 [[nodiscard]] std::string origin_of(std::string_view url);

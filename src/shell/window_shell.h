@@ -110,8 +110,13 @@ class WindowShell;
 // Runs once when the loop is ready. An error here is the caller's to report.
 using SetupStep = std::function<Result<void>(WindowShell& shell)>;
 
-// Looks up one asset of the local origin by its key ("/index.html"); nothing when absent.
-using AssetLookup = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view key)>;
+// What the local asset origin answers for one request path (percent-encoded, without query and
+// fragment): the asset's media type and bytes, or nothing. The path rules are the manifest's.
+struct LocalAsset {
+  std::string content_type;
+  std::vector<std::uint8_t> body;
+};
+using LocalAssetServer = std::function<std::optional<LocalAsset>(std::string_view request_path)>;
 
 // A certificate that the web view trusts for the listed hosts although no authority signed it
 // (test and demo builds only).
@@ -127,7 +132,7 @@ struct ShellConfig {
   // placed instead.
   std::shared_ptr<PageTransport> transport;
   std::shared_ptr<const manifest::AppManifest> manifest;
-  AssetLookup assets;
+  LocalAssetServer assets;
   std::optional<WindowIcon> window_icon;
   std::string browsing_data_folder;  // the web engine's profile lives here
   std::optional<TrustedCertificate> trusted_certificate;

@@ -152,7 +152,7 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
 
     if (method == "GET" || method == "HEAD") {
       // The local page and its assets; the page's own origin may read them across origins.
-      auto asset = find_local_asset(path, config_.assets);
+      auto asset = config_.assets ? config_.assets(path) : std::nullopt;
       if (!asset) {
         finish(request, text_answer(404, "not found"));
         return;
