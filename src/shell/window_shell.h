@@ -85,12 +85,17 @@ struct SchemeResponse {
   std::vector<std::uint8_t> body;
 };
 
+class WindowShell;
+
 class PageTransport {
  public:
   virtual ~PageTransport() = default;
   // The scripts placed at document start in every top-level document, in order (the bridge's
   // own first, then the services').
   [[nodiscard]] virtual std::vector<std::string> page_scripts() const = 0;
+  // Binds the transport to the running application while it is built, before the services'
+  // start-up steps: calls that arrive earlier are refused.
+  [[nodiscard]] virtual Result<void> attach(WindowShell& shell) = 0;
   // The name page script posts secondary-path messages to.
   [[nodiscard]] virtual std::string message_handler_name() const = 0;
   // A primary-path request (any method but GET and HEAD). `respond` is called exactly once,
@@ -104,8 +109,6 @@ class PageTransport {
 };
 
 // ---- Building and running -------------------------------------------------------------------
-
-class WindowShell;
 
 // Runs once when the loop is ready. An error here is the caller's to report.
 using SetupStep = std::function<Result<void>(WindowShell& shell)>;

@@ -92,6 +92,9 @@ GtkShell::~GtkShell() {
 
 Result<void> GtkShell::start() {
   if (auto prepared = prepare_web_context(); !prepared) return prepared;
+  if (config_.transport) {
+    if (auto attached = config_.transport->attach(*this); !attached) return attached;
+  }
   for (const auto& service : config_.services) {
     if (auto started = service->start(*this); !started) return started;
   }
