@@ -430,6 +430,35 @@ def case_close_and_restore(s):
     check(s.exit_status() == 0, "exit status after the restart")
 
 
+def case_maximize_and_restore(s):
+    """The page maximizes the window through the bridge; the state file keeps it and the next
+    start opens maximized."""
+    s.start_window_manager()
+    s.start_demo(autorun="call('plugin:window|is_maximized').then((m) => {"
+                         " report('maximized-at-load', m);"
+                         " if (m === false) call('plugin:window|internal_toggle_maximize')"
+                         "   .then(() => setTimeout(() => call('plugin:window|is_maximized'), 500)); });")
+    s.start_program()
+    s.wait_loaded()
+    wait_for(lambda: [e for e in s.events("bridge-answer")
+                      if e["detail"]["cmd"] == "plugin:window|is_maximized"
+                      and e["detail"]["answer"] is True], 15, "the window to be maximized")
+    s.program.send_signal(signal.SIGTERM)
+    check(s.exit_status() == 0, "exit status")
+    record = state_record(s)
+    check(record["maximized"] is True, f"saved {record}")
+
+    s.start_program()
+    s.wait_loaded(2)
+    at_load = wait_for(lambda: s.events("maximized-at-load")[1:], 15, "the second start's query")
+    check(at_load[0]["detail"] is True, "the second start was not maximized")
+    window = wait_for(s.main_window, 10, "the main window")
+    g = s.geometry(window)
+    check(g["WIDTH"] == 1920, f"maximized width {g['WIDTH']}")
+    s.program.send_signal(signal.SIGTERM)
+    check(s.exit_status() == 0, "exit status after the restart")
+
+
 def case_second_launch(s):
     """A second launch hands over to the running instance, which brings its window back."""
     s.start_window_manager()
