@@ -10,6 +10,7 @@
 #include "manifest/local_assets.h"
 #include "services/notification/notification_service.h"
 #include "services/window_state/window_state_store.h"
+#include "src/base/thread.h"
 #include "src/lib/bridge_transport.h"
 #include "src/lib/fatal.h"
 #include "src/lib/flavour.h"
@@ -69,6 +70,10 @@ shell::LocalAssetServer asset_lookup(std::shared_ptr<const manifest::AppManifest
 }  // namespace
 
 void run_application() noexcept {
+  // The fatal-error report names the thread: where the system gives the process's first thread
+  // no name of its own (Windows), it is "main".
+  if (thread::current_name() == "<unnamed>") thread::set_current_name("main");
+
   // 1. The configuration starts with the bridge's key for this run, drawn before any service
   //    is registered.
   auto invoke_key = bridge::InvokeKey::draw();
