@@ -662,6 +662,12 @@ void WebView2View::set_visible(bool visible) noexcept {
   if (impl_->controller && !impl_->closed) impl_->controller->put_IsVisible(visible ? TRUE : FALSE);
 }
 
+void WebView2View::focus() noexcept {
+  if (impl_->controller && !impl_->closed) {
+    impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+}
+
 Result<void> WebView2View::navigate(const std::string& uri) {
   if (impl_->closed) return make_error("the web view is closed");
   const HRESULT hr = impl_->web_view->Navigate(wide(uri).c_str());

@@ -86,6 +86,8 @@ class WebView2View {
   void set_bounds(const RECT& bounds) noexcept;
   void parent_moved() noexcept;
   void set_visible(bool visible) noexcept;
+  // Gives the keyboard focus to the page (the window itself got it).
+  void focus() noexcept;
   [[nodiscard]] Result<void> navigate(const std::string& uri);
   void run_script(const std::string& script) noexcept;
   [[nodiscard]] std::string document_url() const;

@@ -638,6 +638,9 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) noexcept
           {},
           {}});
       break;
+    case WM_SETFOCUS:
+      if (web_view_) web_view_->focus();
+      return 0;
     case WM_CLOSE:
       emit(WindowEvent{WindowEventKind::CloseRequested, {}, {}});
       break;  // the default procedure destroys the window
