@@ -1,0 +1,393 @@
+#include "src/shell/win32/win32_shell.h"
+
+#include <shellscalingapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "manifest/app_manifest.h"
+#include "src/shell/local_origin.h"
+#include "src/shell/win32/win32_window.h"
+
+namespace brevanto::shell::win32 {
+
+namespace {
+
+// The ready event: posted once when the loop starts, so that it is the loop's first work.
+constexpr UINT kReadyMessage = WM_APP + 2;
+
+// The largest request body carried to the bridge; a larger one is refused.
+constexpr std::size_t kMaxBodyBytes = 32 * 1024 * 1024;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string header_or_empty(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (equals_ignoring_case(header.name, name)) return header.value;
+  }
+  return {};
+}
+
+// The path of "scheme://authority/path?query#fragment", still percent-encoded; "/" when empty.
+std::string request_path(std::string_view uri) {
+  const auto authority = uri.find("://");
+  if (authority == std::string_view::npos) return "/";
+  const auto path_start = uri.find('/', authority + 3);
+  if (path_start == std::string_view::npos) return "/";
+  const auto path_end = uri.find_first_of("?#", path_start);
+  return std::string(uri.substr(path_start, path_end - path_start));
+}
+
+SchemeResponse text_answer(int status, std::string_view text) {
+  SchemeResponse answer;
+  answer.status = status;
+  answer.content_type = "text/plain";
+  answer.body.assign(text.begin(), text.end());
+  return answer;
+}
+
+bool register_class(const wchar_t* name, WNDPROC procedure) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  window_class.lpszClassName = name;
+  return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+void set_per_monitor_dpi_awareness() noexcept {
+  static const bool done = [] {
+    if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
+      using SetContextFn = BOOL(WINAPI*)(HANDLE);
+      const auto set_context = reinterpret_cast<SetContextFn>(
+          reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext")));
+      // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then the first per-monitor mode.
+      if (set_context && (set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))) ||
+                          set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3))))) {
+        return true;
+      }
+    }
+    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+      using SetAwarenessFn = HRESULT(WINAPI*)(PROCESS_DPI_AWARENESS);
+      const auto set_awareness = reinterpret_cast<SetAwarenessFn>(
+          reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+      if (set_awareness && SUCCEEDED(set_awareness(PROCESS_PER_MONITOR_DPI_AWARE))) return true;
+    }
+    return SetProcessDPIAware() != FALSE;
+  }();
+  (void)done;
+}
+
+Win32Shell::Win32Shell(ShellConfig config, WebEngine engine)
+    : config_(std::move(config)), engine_(engine) {}
+
+Win32Shell::~Win32Shell() {
+  std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> remaining;
+  {
+    std::lock_guard lock(windows_mutex_);
+    remaining.swap(windows_);
+  }
+  remaining.clear();
+  runtime_.reset();
+  if (event_target_) SetWindowLongPtrW(event_target_.get(), GWLP_USERDATA, 0);
+}
+
+Result<void> Win32Shell::start() {
+  if (!register_class(kEventTargetClass, event_target_proc) ||
+      !register_class(kWindowClass, Win32Window::window_proc)) {
+    return last_error("RegisterClassExW");
+  }
+  // A hidden top-level window (not a message-only one): the session's end is announced to
+  // top-level windows only.
+  event_target_.reset(CreateWindowExW(0, kEventTargetClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                      nullptr, GetModuleHandleW(nullptr), nullptr));
+  if (!event_target_) return last_error("CreateWindowExW (event target)");
+  SetWindowLongPtrW(event_target_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  queue_.set_target(event_target_.get());
+
+  if (config_.transport) {
+    if (auto attached = config_.transport->attach(*this); !attached) return attached;
+  }
+  for (const auto& service : config_.services) {
+    if (auto started = service->start(*this); !started) return started;
+  }
+  return {};
+}
+
+Result<WebView2Runtime*> Win32Shell::web_runtime() {
+  if (!runtime_) {
+    WebView2Runtime::Settings settings;
+    settings.user_data_folder = wide(config_.browsing_data_folder);
+    if (config_.manifest) {
+      for (const auto& origin :
+           {config_.manifest->origins.app, config_.manifest->origins.second_mail}) {
+        if (!origin.empty()) settings.scheme_origins.push_back(wide(origin));
+      }
+    }
+    auto created = WebView2Runtime::create(settings);
+    if (!created) return std::move(created).error();
+    runtime_ = std::move(created).value();
+  }
+  return runtime_.get();
+}
+
+void Win32Shell::handle_scheme_request(Win32Window& window, LocalSchemeRequest request,
+                                       std::function<void(SchemeResponse)> respond) noexcept {
+  try {
+    const std::string path = request_path(request.uri);
+    const std::string origin = header_or_empty(request.headers, "Origin");
+    if (request.method == "GET" || request.method == "HEAD") {
+      // The local page and its assets; the page's own origin may read them across origins.
+      auto asset = config_.assets ? config_.assets(path) : std::nullopt;
+      if (!asset) {
+        respond(text_answer(404, "not found"));
+        return;
+      }
+      SchemeResponse answer;
+      answer.content_type = asset->content_type;
+      answer.body = std::move(asset->body);
+      if (auto allow = allowed_origin(origin, window.caller().document_url)) {
+        answer.headers.push_back(HttpHeader{"Access-Control-Allow-Origin", *allow});
+      }
+      respond(std::move(answer));
+      return;
+    }
+
+    if (!config_.transport) {
+      respond(text_answer(404, "not found"));
+      return;
+    }
+    Caller caller = window.caller();
+    // Only the document shown in the window may read answers; a framed page of another origin
+    // gets neither an answer it can read nor a call that reaches the bridge.
+    std::optional<std::string> allow_origin;
+    if (!origin.empty()) {
+      allow_origin = allowed_origin(origin, caller.document_url);
+      if (!allow_origin && !(caller.local && origin == kLocalOrigin)) {
+        respond(text_answer(403, "the request does not come from the page's origin"));
+        return;
+      }
+    }
+    if (request.body.size() > kMaxBodyBytes) {
+      respond(text_answer(413, "the request body is too large"));
+      return;
+    }
+
+    SchemeRequest call;
+    call.method = std::move(request.method);
+    call.path = path;
+    call.headers = std::move(request.headers);
+    call.body = std::move(request.body);
+    call.caller = std::move(caller);
+
+    auto answer_once = [this, respond = std::move(respond), allow_origin](SchemeResponse answer) {
+      // The CORS answer is the shell's: for the page's own origin, nobody else.
+      std::erase_if(answer.headers, [](const HttpHeader& header) {
+        return header.name.size() >= 15 &&
+               equals_ignoring_case(std::string_view(header.name).substr(0, 15), "Access-Control-");
+      });
+      if (allow_origin) {
+        std::string exposed;
+        for (const auto& header : answer.headers) {
+          if (!exposed.empty()) exposed += ", ";
+          exposed += header.name;
+        }
+        answer.headers.push_back(HttpHeader{"Access-Control-Allow-Origin", *allow_origin});
+        if (!exposed.empty()) {
+          answer.headers.push_back(HttpHeader{"Access-Control-Expose-Headers", exposed});
+        }
+      }
+      if (queue_.on_main_thread()) {
+        respond(std::move(answer));
+      } else {
+        queue_.post(
+            [respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
+      }
+    };
+    config_.transport->handle_request(std::move(call), std::move(answer_once));
+  } catch (...) {
+    // Nothing crosses into the web engine; the request is answered with a failure if it can be.
+    try {
+      respond(text_answer(500, "internal error"));
+    } catch (...) {
+    }
+  }
+}
+
+const manifest::AppManifest& Win32Shell::manifest() const {
+  if (!config_.manifest) {
+    std::fputs("the application was built without a manifest\n", stderr);
+    std::abort();
+  }
+  return *config_.manifest;
+}
+
+std::shared_ptr<Window> Win32Shell::window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> Win32Shell::windows() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::shared_ptr<Window>> out;
+  for (const auto& [label, w] : windows_) out.push_back(w);
+  return out;
+}
+
+Service* Win32Shell::service(std::string_view name) const {
+  for (const auto& s : config_.services) {
+    if (s->name() == name) return s.get();
+  }
+  return nullptr;
+}
+
+void Win32Shell::add_resource(std::shared_ptr<void> resource) {
+  std::lock_guard lock(resources_mutex_);
+  resources_.push_back(std::move(resource));
+}
+
+Result<std::shared_ptr<Window>> Win32Shell::create_window(WindowSpec spec) {
+  if (!queue_.on_main_thread()) return make_error("windows are created on the main thread");
+  if (spec.label.empty()) return make_error("a window needs a label");
+  if (window(spec.label)) return make_error("a window labelled " + spec.label + " already exists");
+  auto created = std::make_shared<Win32Window>(*this, std::move(spec));
+  if (auto built = created->build(); !built) return std::move(built).error();
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(created->label(), created);
+  }
+  const std::shared_ptr<Window> as_window = created;
+  for (const auto& service : config_.services) {
+    try {
+      service->window_created(*this, as_window);
+    } catch (...) {
+      // A service's hook failing leaves the window to the other services.
+    }
+  }
+  created->show_and_load();
+  return as_window;
+}
+
+void Win32Shell::run_script(std::string_view webview_label, std::string script) {
+  auto run = [this, label = std::string(webview_label), script = std::move(script)]() {
+    const auto target = window(label);
+    if (target) static_cast<Win32Window*>(target.get())->run_script(script);
+  };
+  // Always through the queue, so that script keeps its place among the answers it follows.
+  queue_.post(std::move(run));
+}
+
+void Win32Shell::window_destroyed(const std::string& label) noexcept {
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.erase(label);
+    last = windows_.empty();
+  }
+  if (last) request_exit();
+}
+
+void Win32Shell::request_exit() noexcept { PostQuitMessage(0); }
+
+void Win32Shell::on_ready() noexcept {
+  if (!config_.setup) return;
+  Result<void> done;
+  try {
+    done = config_.setup(*this);
+  } catch (const std::exception& e) {
+    done = make_error(e.what());
+  } catch (...) {
+    done = make_error("unknown error");
+  }
+  if (done) return;
+  if (config_.setup_failed) config_.setup_failed(done.error());
+  std::fprintf(stderr, "setup failed: %s\n", done.error().message.c_str());
+  std::abort();
+}
+
+LRESULT CALLBACK Win32Shell::event_target_proc(HWND hwnd, UINT message, WPARAM wparam,
+                                               LPARAM lparam) noexcept {
+  auto* self = reinterpret_cast<Win32Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self) {
+    switch (message) {
+      case kDrainMessage:
+        self->queue_.drain();
+        return 0;
+      case kReadyMessage:
+        self->on_ready();
+        return 0;
+      case WM_ENDSESSION:
+        // The session ends: the system may end the process as soon as this returns, so the
+        // exit path runs here; the loop then ends with nothing left to do.
+        if (wparam) {
+          self->exit_path();
+          PostQuitMessage(0);
+        }
+        return 0;
+      default:
+        break;
+    }
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void Win32Shell::exit_path() noexcept {
+  if (exited_) return;
+  exited_ = true;
+  // Work that other threads handed to the main thread still runs; later requests are refused.
+  queue_.close();
+  for (const auto& service : config_.services) {
+    try {
+      service->exit(*this);
+    } catch (...) {
+      // One service's exit hook failing does not keep the others from running.
+    }
+  }
+  pool_.shutdown();
+  {
+    std::lock_guard lock(resources_mutex_);
+    while (!resources_.empty()) resources_.pop_back();
+  }
+  for (const auto& w : windows()) static_cast<Win32Window*>(w.get())->close_at_exit();
+}
+
+int Win32Shell::run() {
+  PostMessageW(event_target_.get(), kReadyMessage, 0, 0);
+  MSG message{};
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  exit_path();
+  return 0;
+}
+
+Result<std::shared_ptr<WindowShell>> build_win32_shell(ShellConfig config, WebEngine engine) {
+  set_per_monitor_dpi_awareness();
+  auto shell = std::make_shared<Win32Shell>(std::move(config), engine);
+  if (auto started = shell->start(); !started) return std::move(started).error();
+  return std::shared_ptr<WindowShell>(std::move(shell));
+}
+
+}  // namespace brevanto::shell::win32
+
+namespace brevanto::shell {
+
+Result<std::shared_ptr<WindowShell>> build_shell(ShellConfig config) {
+  return win32::build_win32_shell(std::move(config), win32::WebEngine::WebView2);
+}
+
+}  // namespace brevanto::shell
