@@ -56,7 +56,16 @@ function(brevanto_test name)
     add_dependencies(tsan_tests ${name})
   endif()
   # Listing the tests under Wine can take seconds on a busy machine.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "BREVANTO_SOURCE_DIR=${PROJECT_SOURCE_DIR};BREVANTO_TESTDATA_DIR=${BREVANTO_TESTDATA_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_TESTS)
+  # Labels and the environment are lists, which gtest_discover_tests flattens into its property
+  # list (a second label became a property name). A file that ctest reads after the discovered
+  # tests sets them on each.
+  set(environment "BREVANTO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                  "BREVANTO_TESTDATA_DIR=${BREVANTO_TESTDATA_DIR}")
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
