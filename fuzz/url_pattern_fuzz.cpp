@@ -33,14 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  auto pattern = UrlPattern::create(pattern_text, base, ignore_case);
-  if (!pattern.ok()) return 0;
   // Regexp groups, and a wildcard with a repeat modifier ("**", "*+", "*?"), are matched with
-  // std::regex, whose backtracking takes exponential time on some inputs (a known limit of
-  // that matcher, left open); only their construction is fuzzed.
+  // std::regex, whose backtracking takes exponential time on some inputs, even while the
+  // pattern is made (the protocol is matched against the special schemes then). A known limit
+  // of that matcher, left open: such patterns are not fuzzed.
   for (const std::string_view slow : {"(", "**", "*+", "*?"}) {
     if (pattern_text.find(slow) != std::string_view::npos) return 0;
   }
+  auto pattern = UrlPattern::create(pattern_text, base, ignore_case);
+  if (!pattern.ok()) return 0;
 
   const bool matched = pattern->test(url_text, base);
   const auto result = pattern->exec(url_text, base);
