@@ -25,6 +25,13 @@ function(brevanto_component name)
   brevanto_warnings(brevanto_${name})
 endfunction()
 
+# The test programs whose code runs on several threads: the `tsan` preset builds only these
+# (target tsan_tests) and runs only their cases (label tsan).
+set(BREVANTO_TSAN_TESTS base_tests bridge_tests notification_tests window_state_tests)
+if(BREVANTO_TSAN)
+  add_custom_target(tsan_tests)
+endif()
+
 # brevanto_test(<name> SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable whose
 # cases are registered with ctest one by one.
 function(brevanto_test name)
@@ -32,6 +39,11 @@ function(brevanto_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  set(tsan_test OFF)
+  if(BREVANTO_TSAN AND name IN_LIST BREVANTO_TSAN_TESTS)
+    set(tsan_test ON)
+    list(APPEND ARG_LABELS tsan)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -40,8 +52,20 @@ function(brevanto_test name)
     target_link_options(${name} PRIVATE -static)
   endif()
   set(labels unit ${ARG_LABELS})
+  if(tsan_test)
+    add_dependencies(tsan_tests ${name})
+  endif()
   # Listing the tests under Wine can take seconds on a busy machine.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "BREVANTO_SOURCE_DIR=${PROJECT_SOURCE_DIR};BREVANTO_TESTDATA_DIR=${BREVANTO_TESTDATA_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_TESTS)
+  # Labels and the environment are lists, which gtest_discover_tests flattens into its property
+  # list (a second label became a property name). A file that ctest reads after the discovered
+  # tests sets them on each.
+  set(environment "BREVANTO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                  "BREVANTO_TESTDATA_DIR=${BREVANTO_TESTDATA_DIR}")
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()

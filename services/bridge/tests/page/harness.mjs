@@ -183,9 +183,13 @@ export const PLAIN_PAGE = "<!doctype html><html><head><title>bridge test</title>
 // this endpoint carrying bytes the way a shell does. Responses and scripts are applied in the
 // order the bridge issued them, on one queue, as the shells do.
 export class HostedNativeSide {
-  constructor(hostPath, key) {
+  // `batchScripts`: scripts that follow each other without a response in between run in one
+  // evaluation, in order (for load tests that stream many thousands of them).
+  constructor(hostPath, key, { batchScripts = false } = {}) {
     this.hostPath = hostPath;
     this.key = key;
+    this.batchScripts = batchScripts;
+    this.batch = null;
     this.pages = new Map();
     this.pending = new Map();
     this.nextId = 1;
@@ -237,12 +241,27 @@ export class HostedNativeSide {
   }
 
   #fromHost(line) {
-    if (line.kind === "script") {
+    if (line.kind === "script" && this.batchScripts) {
+      if (!this.batch) {
+        const batch = (this.batch = []);
+        const page = this.page;
+        this.queue = this.queue.then(() => {
+          if (this.batch === batch) this.batch = null;
+          return page && page.evaluate((scripts) => {
+            for (const s of scripts) {
+              try { (0, eval)(s); } catch (e) { /* as a failed evaluation of one script */ }
+            }
+          }, batch).catch(() => {});
+        });
+      }
+      this.batch.push(line.script);
+    } else if (line.kind === "script") {
       const page = this.page;
       // Run without waiting for what the script yields (a fetch's promise would wait on a
       // response queued behind it), as a shell's script evaluation does.
       this.queue = this.queue.then(() => page && page.evaluate((s) => { (0, eval)(s); }, line.script).catch(() => {}));
     } else if (line.kind === "response") {
+      this.batch = null;
       const res = this.pending.get(line.id);
       this.pending.delete(line.id);
       this.queue = this.queue.then(() => {
