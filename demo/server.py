@@ -74,22 +74,49 @@ function bridge() {{ return window.__BREVANTO_BRIDGE__; }}
 async function call(cmd, args) {{
   const b = bridge();
   if (!b) {{ report('bridge-missing', cmd); return; }}
-  try {{ report('bridge-answer', {{cmd, answer: await b.invoke(cmd, args || {{}})}}); }}
+  try {{ const answer = await b.invoke(cmd, args || {{}}); report('bridge-answer', {{cmd, answer}}); return answer; }}
   catch (e) {{ report('bridge-refusal', {{cmd, error: String(e)}}); }}
 }}
+// Calls the grant allows, calls it refuses, a service that is not there, a command the
+// service does not offer, and one event sent to this page and heard back.
 async function bridgeCalls() {{
+  await call('plugin:app|version');
+  await call('plugin:app|name');
   await call('plugin:notification|is_permission_granted');
   await call('plugin:opener|open_url', {{url: 'https://example.org/'}});
+  await call('plugin:window|set_title', {{label: 'main', value: 'Hijacked'}});
+  await call('plugin:tray|new', {{}});
   await call('plugin:notification|show');
+  const b = bridge();
+  if (!b) return;
+  const handler = b.transformCallback((e) => report('bridge-event', e.payload));
+  await call('plugin:event|listen', {{event: 'inbox-ping', target: {{kind: 'Any'}}, handler}});
+  await call('plugin:event|emit', {{event: 'inbox-ping', payload: {{unread}}}});
+  // Without the page's key the shell answers nothing a page could use.
+  try {{
+    const r = await fetch('local://localhost/plugin%3Aapp%7Cversion', {{method: 'POST', body: '{{}}',
+      headers: {{'Content-Type': 'application/json', 'Brevanto-Callback': '1', 'Brevanto-Error': '2'}}}});
+    report('keyless-call', {{status: r.status, body: await r.text()}});
+  }} catch (e) {{ report('keyless-call', {{error: String(e)}}); }}
+  report('bridge-done');
 }}
+let listening = false;
 async function notifyNow() {{
   if (!('Notification' in window)) {{ report('notification-missing'); return; }}
+  const b = bridge();
+  if (b && !listening) {{
+    // A click on one of the toast's buttons comes back as an "actionPerformed" message.
+    const channel = b.transformCallback((m) => {{ if (m && 'message' in m) report('action-performed', m.message); }});
+    await call('plugin:notification|register_action_types', {{types: [{{id: 'mail',
+      actions: [{{id: 'reply', title: 'Reply'}}, {{id: 'archive', title: 'Archive'}}]}}]}});
+    await call('plugin:notification|register_listener', {{event: 'actionPerformed', handler: '__CHANNEL__:' + channel}});
+    listening = true;
+  }}
   report('notification-permission', await Notification.requestPermission());
-  new Notification('New mail from Ada', {{body: 'Lunch on Thursday?', actionTypeId: 'mail',
-    actions: [{{id: 'reply', title: 'Reply'}}, {{id: 'archive', title: 'Archive'}}]}});
+  new Notification('New mail from Ada', {{body: 'Lunch on Thursday?', actionTypeId: 'mail'}});
   report('notification-sent');
 }}
-window.addEventListener('actionPerformed', (e) => report('action-performed', e.detail ?? null));
+document.addEventListener('securitypolicyviolation', (e) => report('csp-violation', e.blockedURI));
 report('loaded', {{title: document.title, secure: window.isSecureContext, csp: {csp}}});
 {autorun}
 </script>

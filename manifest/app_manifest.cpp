@@ -95,7 +95,8 @@ ManifestSources default_manifest_sources() {
 Result<AppManifest> build_manifest(const ManifestSources& sources) {
   AppManifest m;
   // 1. Identity and the content folder.
-  m.identity = Identity{"Brevanto", "Brevanto", kVersionText, "com.brevanto.desktop"};
+  m.identity = Identity{std::string(kProductName), std::string(kProductName), kVersionText,
+                        std::string(kIdentifier)};
   m.origins = Origins{sources.app_origin, sources.second_mail_origin};
   m.content.local_content_folder = "../offline";
 

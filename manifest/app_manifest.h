@@ -20,6 +20,10 @@
 
 namespace brevanto::manifest {
 
+// The identity strings, also for the services that are created before the manifest is built.
+inline constexpr std::string_view kProductName = "Brevanto";
+inline constexpr std::string_view kIdentifier = "com.brevanto.desktop";
+
 struct Identity {
   std::string product_name;     // "Brevanto": notification title, window title
   std::string executable_name;  // "Brevanto": the installer names the executable after it

@@ -1,6 +1,5 @@
 #include "src/lib/run_application.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -9,9 +8,9 @@
 
 #include "manifest/app_manifest.h"
 #include "manifest/local_assets.h"
+#include "services/notification/notification_service.h"
 #include "services/window_state/window_state_store.h"
-#include "src/base/random.h"
-#include "src/base/z85.h"
+#include "src/lib/bridge_transport.h"
 #include "src/lib/fatal.h"
 #include "src/lib/flavour.h"
 #include "src/lib/large_stack_thread.h"
@@ -26,12 +25,8 @@ namespace {
 
 constexpr std::size_t kManifestStackBytes = 8 * 1024 * 1024;
 
-// The page bridge's key for this run: 16 random bytes, Z85-encoded to 20 characters.
-Result<std::string> draw_invoke_key() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (auto filled = random::fill(bytes); !filled) return std::move(filled).error();
-  return z85::encode(bytes);
-}
+// The window shell's own version text, which the page's shell-version query answers.
+constexpr std::string_view kShellVersion = "1.0.0";
 
 std::optional<shell::TrustedCertificate> trusted_certificate() {
   const Flavour& flavour = build_flavour();
@@ -74,20 +69,28 @@ shell::LocalAssetServer asset_lookup(std::shared_ptr<const manifest::AppManifest
 }  // namespace
 
 void run_application() noexcept {
-  // 1. The configuration starts with the bridge's key for this run.
-  auto invoke_key = draw_invoke_key();
+  // 1. The configuration starts with the bridge's key for this run, drawn before any service
+  //    is registered.
+  auto invoke_key = bridge::InvokeKey::draw();
   if (!invoke_key) could_not_start(invoke_key.error());
+  auto transport =
+      std::make_shared<BridgeTransport>(std::move(invoke_key).value(), std::string(kShellVersion));
 
   shell::ShellConfig config;
+  const auto add_service = [&config, &transport](std::shared_ptr<shell::Service> service) {
+    if (auto added = transport->register_service(service); !added) could_not_start(added.error());
+    config.services.push_back(std::move(service));
+  };
   // 2. The native services, in this order: single-instance, notification, opener, window-state.
-  config.services.push_back(std::make_shared<single_instance::SingleInstanceGuard>(
+  add_service(std::make_shared<single_instance::SingleInstanceGuard>(
       [](const shell::Application& app) { return app.manifest().identity.identifier; }));
-  config.services.push_back(
-      std::make_shared<opener::OpenerService>(opener::make_system_opener()));
+  add_service(std::make_shared<notification::NotificationService>(
+      std::string(manifest::kIdentifier), std::string(manifest::kProductName)));
+  add_service(std::make_shared<opener::OpenerService>(opener::make_system_opener()));
   // All six state aspects, nothing excluded, the default file name, in the configuration
   // folder (read when the store starts, once the manifest exists).
   auto folders = std::make_shared<std::shared_ptr<const manifest::AppManifest>>();
-  config.services.push_back(std::make_shared<window_state::WindowStateStore>(
+  add_service(std::make_shared<window_state::WindowStateStore>(
       [folders]() -> Result<std::filesystem::path> {
         if (!*folders) return make_error("the application manifest is not built yet");
         return (*folders)->folder(manifest::AppFolder::Config);
@@ -111,6 +114,7 @@ void run_application() noexcept {
   *folders = record;
 
   config.manifest = record;
+  config.transport = transport;
   config.assets = asset_lookup(record);
   if (record->window_icon) {
     config.window_icon = shell::WindowIcon{record->window_icon->width, record->window_icon->height,

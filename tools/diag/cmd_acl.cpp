@@ -1,9 +1,16 @@
 // brevanto-diag acl: one call per line, {"cmd", "url", "window", "webview"}, answered as the
 // page bridge answers it.
-#include <set>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "manifest/app_manifest.h"
+#include "services/bridge/grant_check.h"
+#include "services/bridge/page_bridge.h"
+#include "services/notification/notification_service.h"
+#include "services/window_state/window_state_store.h"
+#include "src/opener/opener_service.h"
+#include "src/single_instance/guard.h"
 #include "tools/diag/diag.h"
 
 namespace brevanto::diag {
@@ -11,44 +18,44 @@ namespace {
 
 using manifest::AppManifest;
 
-// Stand-in for the bridge's service registry until the bridge exists: the services this
-// program registers, each knowing the commands its catalogue entry names, and the bridge's
-// channel group. No tray service is registered.
-class RegisteredServices final : public manifest::ServiceDirectory {
+// Answers nothing: the tool runs no page.
+class NoPage final : public bridge::ScriptSink {
  public:
+  void run_script(std::string_view, std::string) override {}
+};
+
+// The page bridge's service registry as the program fills it: the shell's built-in groups
+// with the data-channel group, then the program's four services. No tray service.
+struct RegisteredServices {
+  NoPage sink;
+  bridge::PageBridge bridge{bridge::InvokeKey::for_testing("diag"), sink};
+  Result<void> ready;
+
   explicit RegisteredServices(const AppManifest& m) {
-    constexpr const char* kServices[] = {
-        "single-instance", "notification", "opener", "window-state", "path",  "event",
-        "window",          "webview",      "app",    "resources",    "image", "menu"};
-    for (const char* service : kServices) services_.insert(service);
-    for (const auto& [key, defs] : m.permission_catalogue) {
-      const std::string service(manifest::service_of_key(key));
-      if (!services_.contains(service)) continue;
-      for (const auto& [name, permission] : defs.permissions) {
-        for (const auto& command : permission.allow) commands_.insert(service + "|" + command);
-      }
+    const std::shared_ptr<shell::Service> services[] = {
+        std::make_shared<single_instance::SingleInstanceGuard>(
+            [](const shell::Application& app) { return app.manifest().identity.identifier; }),
+        std::make_shared<notification::NotificationService>(
+            m.identity.identifier, m.identity.product_name,
+            std::shared_ptr<notification::Notifier>()),
+        std::make_shared<opener::OpenerService>(std::shared_ptr<opener::ExternalOpener>()),
+        std::make_shared<window_state::WindowStateStore>(
+            []() -> Result<std::filesystem::path> { return make_error("no folder"); }),
+    };
+    for (const auto& service : services) {
+      if (ready = bridge.register_service(service); !ready) return;
     }
-    std::string_view fetch = manifest::kChannelFetchAddress;
-    fetch.remove_prefix(manifest::kCommandPrefix.size());
-    services_.insert(std::string(fetch.substr(0, fetch.find('|'))));
-    commands_.insert(std::string(fetch));
+    ready = bridge.register_builtin_groups(bridge::builtin_config_from(m, "1.0.0"));
   }
-
-  bool has_service(std::string_view service) const override { return services_.contains(service); }
-  bool has_command(std::string_view service, std::string_view command) const override {
-    return commands_.contains(std::string(service) + "|" + std::string(command));
-  }
-
- private:
-  std::set<std::string, std::less<>> services_;
-  std::set<std::string, std::less<>> commands_;  // "service|command"
 };
 
 json::Json acl_line(std::string_view line) {
   static const auto built = manifest::build_manifest(manifest::default_manifest_sources());
   if (!built) return error(built.error().message);
   static const RegisteredServices services(*built);
-  static const manifest::AccessCheck check(built->grant, services);
+  if (!services.ready) return error(services.ready.error().message);
+  static const manifest::AccessCheck check(built->grant, services.bridge.services(),
+                                           std::string(bridge::kChannelFetchCommand));
 
   auto call = json::parse_unique(line);
   if (!call) return error(call.error().message);

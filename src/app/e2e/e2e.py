@@ -289,6 +289,107 @@ def case_frame_and_sign_in(s):
     check(s.handler_lines() == [], f"handler got {s.handler_lines()}")
 
 
+EXPECTED_BRIDGE_ANSWERS = [
+    ("plugin:app|version", "answer", "1.0.0"),
+    ("plugin:app|name", "answer", "Brevanto"),
+    ("plugin:opener|open_url", "error", "Command plugin:opener|open_url not allowed by ACL"),
+    ("plugin:window|set_title", "error", "Command plugin:window|set_title not allowed by ACL"),
+    ("plugin:tray|new", "error", "plugin tray not found"),
+    ("plugin:notification|show", "error", "Command show not found"),
+]
+
+
+def check_bridge_calls(s):
+    """The inbox's bridge calls, made from the remote page: answers, refusal texts, an event."""
+    wait_for(lambda: s.events("bridge-done"), 20, "the page's bridge calls")
+    outcomes = {}
+    for record in s.events("bridge-answer"):
+        outcomes[record["detail"]["cmd"]] = ("answer", record["detail"].get("answer"))
+    for record in s.events("bridge-refusal"):
+        outcomes[record["detail"]["cmd"]] = ("error", record["detail"]["error"])
+    check(not s.events("bridge-missing"), "the page has no bridge")
+    for cmd, kind, value in EXPECTED_BRIDGE_ANSWERS:
+        check(outcomes.get(cmd) == (kind, value), f"{cmd}: {outcomes.get(cmd)}")
+    granted = outcomes.get("plugin:notification|is_permission_granted")
+    check(granted is not None and granted[0] == "answer" and isinstance(granted[1], bool),
+          f"is_permission_granted: {granted}")
+    heard = wait_for(lambda: s.events("bridge-event"), 10, "the emitted event")
+    check(isinstance(heard[0]["detail"].get("unread"), int), f"event payload {heard[0]}")
+    keyless = s.events("keyless-call")[0]["detail"]
+    check("1.0.0" not in json.dumps(keyless), f"a call without the key was answered: {keyless}")
+    check(s.handler_lines() == [], f"the page opened {s.handler_lines()}")
+    check(s.program.poll() is None, "the program ended")
+
+
+def case_bridge_calls(s):
+    s.start_demo(autorun="bridgeCalls();")
+    s.start_program()
+    s.wait_loaded()
+    check_bridge_calls(s)
+    check(not s.events("csp-violation"), f"CSP violations: {s.events('csp-violation')}")
+
+
+def case_bridge_secondary(s):
+    """A page whose policy keeps it from the local scheme reaches the bridge by message."""
+    s.start_demo(csp="strict", autorun="bridgeCalls();")
+    s.start_program()
+    loaded = s.wait_loaded()
+    check(loaded["detail"]["csp"] is True, "the inbox was served without its policy")
+    check_bridge_calls(s)
+    blocked = [e["detail"] for e in s.events("csp-violation")]
+    check(any(str(uri).startswith("local") for uri in blocked),
+          f"the local scheme was not blocked: {blocked}")
+
+
+class NotificationDaemon:
+    """python3-dbusmock's notification daemon on the session bus, driven over D-Bus."""
+
+    def __init__(self, s):
+        s.spawn([sys.executable, "-m", "dbusmock", "--template", "notification_daemon", "-p",
+                 '{"capabilities":"body body-markup actions"}'],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["gdbus", "wait", "--session", "--timeout", "30",
+                        "org.freedesktop.Notifications"], check=True, env=s.env)
+        import dbus  # python3-dbus comes with python3-dbusmock
+        bus = dbus.SessionBus()
+        self.dbus = dbus
+        self.mock = dbus.Interface(
+            bus.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications"),
+            "org.freedesktop.DBus.Mock")
+
+    def notify_calls(self):
+        return [call[1] for call in self.mock.GetMethodCalls("Notify")]
+
+    def click(self, notification_id, action):
+        self.mock.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us",
+                             [self.dbus.UInt32(notification_id), action])
+
+
+def case_notification(s):
+    """new Notification(...) reaches the daemon with its text and buttons; a click on a button
+    reaches the page's listener."""
+    daemon = NotificationDaemon(s)
+    s.start_demo(autorun="notifyNow();")
+    s.start_program()
+    s.wait_loaded()
+    wait_for(lambda: s.events("notification-sent"), 15, "the page's notification")
+    calls = wait_for(daemon.notify_calls, 15, "the daemon to be notified")
+    app_name, _, _, summary, body, actions = [calls[0][i] for i in range(6)]
+    check(summary == "New mail from Ada", f"summary {summary!r}")
+    check(body == "Lunch on Thursday?", f"body {body!r}")
+    labels = [str(a) for a in actions]
+    check("Reply" in labels and "Archive" in labels, f"actions {labels}")
+    permission = s.events("notification-permission")[0]["detail"]
+    check(permission == "granted", f"permission {permission!r}")
+    # The daemon numbers its notifications from 1; the reply button's key is the first action.
+    daemon.click(1, str(actions[0]))
+    performed = wait_for(lambda: s.events("action-performed"), 15, "the page's listener")
+    detail = performed[0]["detail"]
+    check(detail["notification"]["body"] == "Lunch on Thursday?", f"payload {detail}")
+    check(detail["actionId"] == "reply", f"action {detail['actionId']!r}")
+    check(s.handler_lines() == [], f"handler got {s.handler_lines()}")
+
+
 def state_record(s):
     files = s.state_files()
     check(len(files) == 1, f"window-state files: {files}")
@@ -325,6 +426,35 @@ def case_close_and_restore(s):
     after = s.geometry(window)
     check({k: after[k] for k in ("X", "Y", "WIDTH", "HEIGHT")} ==
           {k: before[k] for k in ("X", "Y", "WIDTH", "HEIGHT")}, f"restored {after}, was {before}")
+    s.program.send_signal(signal.SIGTERM)
+    check(s.exit_status() == 0, "exit status after the restart")
+
+
+def case_maximize_and_restore(s):
+    """The page maximizes the window through the bridge; the state file keeps it and the next
+    start opens maximized."""
+    s.start_window_manager()
+    s.start_demo(autorun="call('plugin:window|is_maximized').then((m) => {"
+                         " report('maximized-at-load', m);"
+                         " if (m === false) call('plugin:window|internal_toggle_maximize')"
+                         "   .then(() => setTimeout(() => call('plugin:window|is_maximized'), 500)); });")
+    s.start_program()
+    s.wait_loaded()
+    wait_for(lambda: [e for e in s.events("bridge-answer")
+                      if e["detail"]["cmd"] == "plugin:window|is_maximized"
+                      and e["detail"]["answer"] is True], 15, "the window to be maximized")
+    s.program.send_signal(signal.SIGTERM)
+    check(s.exit_status() == 0, "exit status")
+    record = state_record(s)
+    check(record["maximized"] is True, f"saved {record}")
+
+    s.start_program()
+    s.wait_loaded(2)
+    at_load = wait_for(lambda: s.events("maximized-at-load")[1:], 15, "the second start's query")
+    check(at_load[0]["detail"] is True, "the second start was not maximized")
+    window = wait_for(s.main_window, 10, "the main window")
+    g = s.geometry(window)
+    check(g["WIDTH"] == 1920, f"maximized width {g['WIDTH']}")
     s.program.send_signal(signal.SIGTERM)
     check(s.exit_status() == 0, "exit status after the restart")
 

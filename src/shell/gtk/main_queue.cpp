@@ -10,13 +10,15 @@ bool MainQueue::post(std::function<void()> task) {
   tasks_.push_back(std::move(task));
   if (!wake_pending_) {
     wake_pending_ = true;
-    g_main_context_invoke(
-        nullptr,
+    // Always a new idle source, even on the main thread: the task must not run inside post(),
+    // whose caller may hold a lock (and this one is held).
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer self) noexcept -> gboolean {
           static_cast<MainQueue*>(self)->drain();
           return G_SOURCE_REMOVE;
         },
-        this);
+        this, nullptr);
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "src/shell/gtk/main_queue.h"
 #include "src/shell/window_shell.h"
 
 namespace brevanto::shell {
@@ -89,6 +90,25 @@ bool spin_until(const std::function<bool()>& done) {
   const gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
   while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
   return done();
+}
+
+// Script for a page is often queued from the main thread itself, inside a handler that holds
+// a lock: the task runs later, from the loop, never inside post().
+TEST(MainQueue, PostOnTheMainThreadRunsTheTaskLaterFromTheLoop) {
+  gtk::MainQueue queue;
+  std::mutex handler_lock;
+  std::vector<int> order;
+  {
+    std::lock_guard held(handler_lock);
+    ASSERT_TRUE(queue.post([&] {
+      std::lock_guard again(handler_lock);
+      order.push_back(1);
+    }));
+    ASSERT_TRUE(queue.post([&] { order.push_back(2); }));
+    EXPECT_TRUE(order.empty());
+  }
+  EXPECT_TRUE(spin_until([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST(GtkShell, StartsServicesInOrderAndEndsThroughExitHooksThenResources) {
