@@ -104,8 +104,11 @@ std::string with_system_flag(std::string script) {
 
 // The service's lists, each behind its own lock; no code path holds two of them at once.
 struct NotificationService::State {
+  // A null notifier stands for the system's.
   State(IdentityLookup id, std::string name, std::shared_ptr<Notifier> n)
-      : identity(std::move(id)), product_name(std::move(name)), notifier(std::move(n)) {}
+      : identity(std::move(id)),
+        product_name(std::move(name)),
+        notifier(n ? std::move(n) : make_system_notifier(product_name)) {}
 
   const IdentityLookup identity;
   const std::string product_name;
@@ -217,7 +220,8 @@ IdentityLookup fixed_identity(std::string identifier) {
 }  // namespace
 
 NotificationService::NotificationService(std::string identifier, std::string product_name)
-    : NotificationService(fixed_identity(std::move(identifier)), std::move(product_name)) {}
+    : NotificationService(fixed_identity(std::move(identifier)), std::move(product_name), nullptr) {
+}
 
 NotificationService::NotificationService(std::string identifier, std::string product_name,
                                          std::shared_ptr<Notifier> notifier)
@@ -225,7 +229,7 @@ NotificationService::NotificationService(std::string identifier, std::string pro
                           std::move(notifier)) {}
 
 NotificationService::NotificationService(IdentityLookup identity, std::string product_name)
-    : NotificationService(std::move(identity), product_name, make_system_notifier(product_name)) {}
+    : NotificationService(std::move(identity), std::move(product_name), nullptr) {}
 
 NotificationService::NotificationService(IdentityLookup identity, std::string product_name,
                                          std::shared_ptr<Notifier> notifier)
