@@ -104,10 +104,13 @@ std::string with_system_flag(std::string script) {
 
 // The service's lists, each behind its own lock; no code path holds two of them at once.
 struct NotificationService::State {
-  State(std::string id, std::string name, std::shared_ptr<Notifier> n)
-      : identifier(std::move(id)), product_name(std::move(name)), notifier(std::move(n)) {}
+  // A null notifier stands for the system's.
+  State(IdentityLookup id, std::string name, std::shared_ptr<Notifier> n)
+      : identity(std::move(id)),
+        product_name(std::move(name)),
+        notifier(n ? std::move(n) : make_system_notifier(product_name)) {}
 
-  const std::string identifier;
+  const IdentityLookup identity;
   const std::string product_name;
   const std::shared_ptr<Notifier> notifier;
 
@@ -208,12 +211,29 @@ ToastRequest make_toast_request(const NotificationData& data, std::string identi
   return request;
 }
 
+namespace {
+
+IdentityLookup fixed_identity(std::string identifier) {
+  return [identifier = std::move(identifier)]() -> Result<std::string> { return identifier; };
+}
+
+}  // namespace
+
 NotificationService::NotificationService(std::string identifier, std::string product_name)
-    : NotificationService(identifier, product_name, make_system_notifier(product_name)) {}
+    : NotificationService(fixed_identity(std::move(identifier)), std::move(product_name), nullptr) {
+}
 
 NotificationService::NotificationService(std::string identifier, std::string product_name,
                                          std::shared_ptr<Notifier> notifier)
-    : state_(std::make_shared<State>(std::move(identifier), std::move(product_name),
+    : NotificationService(fixed_identity(std::move(identifier)), std::move(product_name),
+                          std::move(notifier)) {}
+
+NotificationService::NotificationService(IdentityLookup identity, std::string product_name)
+    : NotificationService(std::move(identity), std::move(product_name), nullptr) {}
+
+NotificationService::NotificationService(IdentityLookup identity, std::string product_name,
+                                         std::shared_ptr<Notifier> notifier)
+    : state_(std::make_shared<State>(std::move(identity), std::move(product_name),
                                      std::move(notifier))),
       page_script_(with_system_flag(std::string(kNotificationShim))) {}
 
@@ -244,19 +264,21 @@ shell::CommandResult NotificationService::invoke(shell::Application& app,
   if (command == "notify") {
     auto data = read_argument<NotificationData>(args, "options", read_notification_data);
     if (!data) return std::move(data).error();
+    auto identity = state.identity();
+    if (!identity) return std::move(identity).error();
     if (!state.somebody_listens()) {
       // Fire and forget: the page never waits on the toast system.
       const bool posted = app.pool().post(
           [notifier = state.notifier,
-           request = make_toast_request(*data, state.identifier, state.product_name, nullptr)] {
+           request = make_toast_request(*data, std::move(*identity), state.product_name, nullptr)] {
             notifier->show(request, nullptr);
           });
       static_cast<void>(posted);  // refused only while the application shuts down
       return Json(nullptr);
     }
     const auto type = state.action_type(data->action_type_id);
-    ToastRequest request =
-        make_toast_request(*data, state.identifier, state.product_name, type ? &*type : nullptr);
+    ToastRequest request = make_toast_request(*data, std::move(*identity), state.product_name,
+                                              type ? &*type : nullptr);
     try {
       std::thread(&State::show_and_wait, state_, std::move(request), to_json(*data)).detach();
     } catch (const std::system_error& e) {

@@ -20,6 +20,10 @@ namespace brevanto::notification {
                                               std::string_view product_name,
                                               const ActionType* buttons_from);
 
+// The identity a toast is raised under, looked up for each toast (see toast_identity.h); its
+// failure rejects the notify call with the failure's text.
+using IdentityLookup = std::function<Result<std::string>()>;
+
 // A native-side callback that wants "actionPerformed" payloads.
 using ActionHandler = std::function<void(const json::Json& payload)>;
 
@@ -29,6 +33,10 @@ class NotificationService final : public shell::Service {
   // toast whose page gave none. Toasts go to the system's notifier.
   NotificationService(std::string identifier, std::string product_name);
   NotificationService(std::string identifier, std::string product_name,
+                      std::shared_ptr<Notifier> notifier);
+  // The identity comes from `identity` for each toast.
+  NotificationService(IdentityLookup identity, std::string product_name);
+  NotificationService(IdentityLookup identity, std::string product_name,
                       std::shared_ptr<Notifier> notifier);
   ~NotificationService() override;
 

@@ -1,24 +1,315 @@
-// Windows toasts (WinRT Windows.UI.Notifications) are not built yet: every toast fails, which
-// the service drops as it drops every failure of the toast system.
+// Windows toasts through the Windows Runtime's toast classes (Windows.UI.Notifications),
+// called through our own interface declarations (toast_winrt_win32.h).
+//
+// One thread of the notifier's own joins the multithreaded apartment for the notifier's whole
+// life and makes every call that raises a toast, so the apartment (and with it every toast
+// still on screen) outlives the callers' threads. A toast whose outcome somebody awaits stays
+// referenced, with its three event handlers attached, until its first event: the toast system
+// calls the handler on a thread of its own, the outcome goes to the waiting handler at once,
+// and the toast's release is queued back to the notifier's thread.
+#include <windows.h>
+
+#include <roapi.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
 #include "services/notification/notifier.h"
+#include "services/notification/toast_events_win32.h"
+#include "services/notification/toast_winrt_win32.h"
+#include "services/notification/winrt_win32.h"
+#include "src/base/text.h"
+#include "src/base/thread.h"
 
 namespace brevanto::notification {
 namespace {
 
-class UnsupportedNotifier final : public Notifier {
+using winrt::ComPtr;
+using winrt::HString;
+
+// The system's major version number. GetVersionEx answers 6.2 to a program whose manifest
+// declares no compatibility with later systems (ours declares none), so ask ntdll directly.
+int system_major_version() noexcept {
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    const auto get_version = reinterpret_cast<RtlGetVersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (get_version && get_version(&info) == 0) return static_cast<int>(info.dwMajorVersion);
+  }
+  return kToastGenericMinMajor;  // every system with toasts has the call; assume a new one
+}
+
+template <class T>
+Result<ComPtr<T>> activation_factory(std::u16string_view class_name, const winrt_ids::Iid& iid) {
+  auto name = HString::make(class_name);
+  if (!name) return std::move(name).error();
+  ComPtr<T> factory;
+  const HRESULT hr = RoGetActivationFactory(name->get(), winrt::to_guid(iid),
+                                            reinterpret_cast<void**>(factory.put()));
+  if (FAILED(hr)) return winrt::error("cannot reach " + text::utf16_to_utf8(class_name), hr);
+  return factory;
+}
+
+// The toast document as the system's XML document object.
+Result<ComPtr<winrt::IXmlDocument>> load_document(const std::string& xml) {
+  auto class_name = HString::make(winrt_ids::kXmlDocumentClass);
+  if (!class_name) return std::move(class_name).error();
+  ComPtr<IInspectable> instance;
+  HRESULT hr = RoActivateInstance(class_name->get(), instance.put());
+  if (FAILED(hr)) return winrt::error("cannot create Windows.Data.Xml.Dom.XmlDocument", hr);
+  ComPtr<winrt::IXmlDocumentIO> loader;
+  hr = instance.query(winrt::to_guid(winrt_ids::kXmlDocumentIO), loader);
+  if (FAILED(hr)) return winrt::error("XmlDocument has no IXmlDocumentIO", hr);
+  auto text = HString::from_utf8(xml);
+  if (!text) return std::move(text).error();
+  hr = loader->LoadXml(text->get());
+  if (FAILED(hr)) return winrt::error("the toast document was rejected", hr);
+  ComPtr<winrt::IXmlDocument> document;
+  hr = instance.query(winrt::to_guid(winrt_ids::kXmlDocument), document);
+  if (FAILED(hr)) return winrt::error("XmlDocument has no IXmlDocument", hr);
+  return document;
+}
+
+// The notifier thread's queue. Shared with the toast system's threads, which queue the
+// release of ended toasts; once stopped it takes nothing more.
+class Mailbox {
  public:
-  void show(const ToastRequest&, OutcomeHandler on_outcome) override {
-    if (on_outcome) {
-      on_outcome(
-          {ToastOutcome::Kind::Failed, "toast notifications are not supported in this build"});
+  bool post(std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return false;
+      queue_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // The next work; nothing once stopped and empty.
+  std::optional<std::function<void()>> take() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    auto work = std::move(queue_.front());
+    queue_.pop_front();
+    return work;
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopped_ = false;
+};
+
+// A raised toast whose outcome somebody awaits.
+struct PendingToast {
+  // The first outcome takes the handler; later events find it gone.
+  void finish(ToastOutcome outcome) {
+    OutcomeHandler taken;
+    {
+      std::lock_guard lock(mutex);
+      taken = std::exchange(handler, nullptr);
+    }
+    if (taken) taken(std::move(outcome));
+  }
+
+  // Takes the handler uncalled (it is destroyed by the caller, outside the lock).
+  OutcomeHandler take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(handler, nullptr);
+  }
+
+  std::mutex mutex;
+  OutcomeHandler handler;
+  // Owned by the notifier's thread.
+  ComPtr<winrt::IToastNotification> toast;
+  std::optional<EventRegistrationToken> activated, dismissed, failed;
+};
+
+class WinrtNotifier final : public Notifier {
+ public:
+  WinrtNotifier() : thread_([this] { run(); }) {}
+
+  ~WinrtNotifier() override {
+    mailbox_->stop();  // the work queued before still runs
+    thread_.join();
+  }
+
+  WinrtNotifier(const WinrtNotifier&) = delete;
+  WinrtNotifier& operator=(const WinrtNotifier&) = delete;
+
+  void show(const ToastRequest& request, OutcomeHandler on_outcome) override {
+    auto handler = std::make_shared<OutcomeHandler>(std::move(on_outcome));
+    const bool queued =
+        mailbox_->post([this, request, handler] { raise(request, std::move(*handler)); });
+    if (!queued && *handler) {
+      (*handler)({ToastOutcome::Kind::Failed, "the notifier is shutting down"});
     }
   }
+
+ private:
+  // ---- Everything below runs on the notifier's thread. ----------------------------------
+
+  void run() noexcept {
+    thread::set_current_name("notifier");
+    const winrt::MultithreadedApartment apartment;
+    apartment_ = apartment.result();
+    while (auto work = mailbox_->take()) {
+      try {
+        (*work)();
+      } catch (...) {
+        // Out of memory in one toast's work: that toast is lost, the thread goes on.
+      }
+    }
+    // Toasts still awaited can no longer be followed: their handlers go uncalled.
+    for (auto& [id, pending] : pending_) {
+      unsubscribe(*pending);
+      static_cast<void>(pending->take());
+    }
+    pending_.clear();
+    manager_.reset();
+    factory_.reset();
+  }
+
+  void raise(const ToastRequest& request, OutcomeHandler handler) {
+    auto raised = try_raise(request, handler);
+    if (!raised && handler) handler({ToastOutcome::Kind::Failed, raised.error().message});
+  }
+
+  // Raises the toast. On success the handler (when there is one) has moved into the pending
+  // list; on failure it is still in `handler`.
+  Result<void> try_raise(const ToastRequest& request, OutcomeHandler& handler) {
+    if (FAILED(apartment_))
+      return winrt::error("cannot join the multithreaded apartment", apartment_);
+    if (!manager_) {
+      auto manager = activation_factory<winrt::IToastNotificationManagerStatics>(
+          winrt_ids::kToastNotificationManagerClass, winrt_ids::kToastNotificationManagerStatics);
+      if (!manager) return std::move(manager).error();
+      manager_ = std::move(*manager);
+    }
+    if (!factory_) {
+      auto factory = activation_factory<winrt::IToastNotificationFactory>(
+          winrt_ids::kToastNotificationClass, winrt_ids::kToastNotificationFactory);
+      if (!factory) return std::move(factory).error();
+      factory_ = std::move(*factory);
+    }
+
+    auto identity = HString::from_utf8(request.identity);
+    if (!identity) return std::move(identity).error();
+    ComPtr<winrt::IToastNotifier> notifier;
+    HRESULT hr = manager_->CreateToastNotifierWithId(identity->get(), notifier.put());
+    if (FAILED(hr)) {
+      return winrt::error("cannot create a toast notifier for " + request.identity, hr);
+    }
+
+    auto document = load_document(toast_document(request, system_major_version()));
+    if (!document) return std::move(document).error();
+    ComPtr<winrt::IToastNotification> toast;
+    hr = factory_->CreateToastNotification(document->get(), toast.put());
+    if (FAILED(hr)) return winrt::error("cannot create the toast", hr);
+
+    std::optional<std::uint64_t> id;
+    if (handler) {
+      auto pending = std::make_shared<PendingToast>();
+      pending->handler = std::move(handler);
+      pending->toast = toast;
+      id = next_id_++;
+      pending_.emplace(*id, pending);
+      if (auto subscribed = subscribe(pending, *id); !subscribed) {
+        handler = forget(*id);
+        return subscribed;
+      }
+    }
+
+    hr = notifier->Show(toast.get());
+    if (FAILED(hr)) {
+      if (id) handler = forget(*id);
+      return winrt::error("the toast was not shown", hr);
+    }
+    return {};
+  }
+
+  Result<void> subscribe(const std::shared_ptr<PendingToast>& pending, std::uint64_t id) {
+    // The handlers hold the toast's record weakly (the record holds the toast, which holds
+    // the handlers) and the mailbox strongly (it outlives the notifier harmlessly).
+    auto report = [this, mailbox = mailbox_, weak = std::weak_ptr<PendingToast>(pending),
+                   id](ToastOutcome outcome) {
+      if (auto p = weak.lock()) p->finish(std::move(outcome));
+      // Queued work runs only while the notifier (`this`) lives: it joins the thread first.
+      static_cast<void>(mailbox->post([this, id] { release(id); }));
+    };
+    EventRegistrationToken token{};
+    HRESULT hr = pending->toast->add_Activated(winrt::make_activated_handler(report).get(), &token);
+    if (FAILED(hr)) return winrt::error("cannot follow the toast's activation", hr);
+    pending->activated = token;
+    hr = pending->toast->add_Dismissed(winrt::make_dismissed_handler(report).get(), &token);
+    if (FAILED(hr)) return winrt::error("cannot follow the toast's dismissal", hr);
+    pending->dismissed = token;
+    hr = pending->toast->add_Failed(winrt::make_failed_handler(report).get(), &token);
+    if (FAILED(hr)) return winrt::error("cannot follow the toast's failure", hr);
+    pending->failed = token;
+    return {};
+  }
+
+  static void unsubscribe(PendingToast& pending) noexcept {
+    if (!pending.toast) return;
+    if (pending.activated) pending.toast->remove_Activated(*pending.activated);
+    if (pending.dismissed) pending.toast->remove_Dismissed(*pending.dismissed);
+    if (pending.failed) pending.toast->remove_Failed(*pending.failed);
+    pending.activated.reset();
+    pending.dismissed.reset();
+    pending.failed.reset();
+    pending.toast.reset();
+  }
+
+  // Detaches and drops a pending toast; answers its handler if no outcome took it yet.
+  OutcomeHandler forget(std::uint64_t id) {
+    const auto it = pending_.find(id);
+    if (it == pending_.end()) return nullptr;
+    const std::shared_ptr<PendingToast> pending = std::move(it->second);
+    pending_.erase(it);
+    unsubscribe(*pending);
+    return pending->take();
+  }
+
+  // A toast has ended: let it go.
+  void release(std::uint64_t id) { static_cast<void>(forget(id)); }
+
+  const std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+
+  // Owned by the notifier's thread.
+  HRESULT apartment_ = E_PENDING;
+  ComPtr<winrt::IToastNotificationManagerStatics> manager_;
+  ComPtr<winrt::IToastNotificationFactory> factory_;
+  std::map<std::uint64_t, std::shared_ptr<PendingToast>> pending_;
+  std::uint64_t next_id_ = 1;
+
+  std::thread thread_;  // last: starts once everything above exists
 };
 
 }  // namespace
 
 std::shared_ptr<Notifier> make_system_notifier(std::string) {
-  return std::make_shared<UnsupportedNotifier>();
+  return std::make_shared<WinrtNotifier>();
 }
 
 }  // namespace brevanto::notification

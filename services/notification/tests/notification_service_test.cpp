@@ -343,5 +343,51 @@ TEST_F(NotificationServiceTest, UnreadableArgumentsRejectWithTheBridgeTextAndCha
   EXPECT_TRUE(notifier->wait_for(1).request.buttons.empty());
 }
 
+// The identity is looked up for each toast; a lookup that fails rejects notify with its text
+// and raises no toast, whether or not anybody listens.
+TEST(NotificationServiceIdentity, EachToastLooksUpItsIdentityAndAFailureRejects) {
+  auto notifier = std::make_shared<FakeNotifier>();
+  std::mutex mutex;
+  Result<std::string> next = std::string("first");
+  NotificationService service(
+      [&]() -> Result<std::string> {
+        std::lock_guard lock(mutex);
+        return next;
+      },
+      "Brevanto", notifier);
+  FakeApplication app;
+  const auto notify = [&] {
+    auto doc = json::parse_strict(R"({"options":{"title":"t"}})");
+    return service.invoke(app, app.invocation("notification", "notify", *doc));
+  };
+
+  ASSERT_TRUE(notify().ok());
+  EXPECT_EQ(notifier->wait_for(0).request.identity, "first");
+
+  {
+    std::lock_guard lock(mutex);
+    next = make_error("cannot determine the executable's path: Access is denied (0x80070005)");
+  }
+  for (bool listening : {false, true}) {
+    if (listening) {
+      auto doc = json::parse_strict(R"({"event":"actionPerformed","handler":"__CHANNEL__:1"})");
+      ASSERT_TRUE(
+          service.invoke(app, app.invocation("notification", "register_listener", *doc)).ok());
+    }
+    auto answer = notify();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().message,
+              "cannot determine the executable's path: Access is denied (0x80070005)");
+  }
+
+  {
+    std::lock_guard lock(mutex);
+    next = std::string("second");
+  }
+  ASSERT_TRUE(notify().ok());
+  EXPECT_EQ(notifier->wait_for(1).request.identity, "second");  // nothing came in between
+  notifier->end(1, {ToastOutcome::Kind::Dismissed, {}});
+}
+
 }  // namespace
 }  // namespace brevanto::notification

@@ -1,0 +1,118 @@
+#include "services/notification/toast_events_win32.h"
+
+#include <objidl.h>
+
+#include <atomic>
+#include <new>
+#include <utility>
+
+namespace brevanto::notification::winrt {
+namespace {
+
+constexpr GUID kActivatedHandler = to_guid(winrt_ids::kToastActivatedHandler);
+constexpr GUID kDismissedHandler = to_guid(winrt_ids::kToastDismissedHandler);
+constexpr GUID kFailedHandler = to_guid(winrt_ids::kToastFailedHandler);
+constexpr GUID kActivatedEventArgs = to_guid(winrt_ids::kToastActivatedEventArgs);
+
+ToastOutcome outcome_of(IInspectable* args) {
+  ComPtr<IToastActivatedEventArgs> activated;
+  HString arguments;
+  if (args && SUCCEEDED(args->QueryInterface(kActivatedEventArgs,
+                                             reinterpret_cast<void**>(activated.put())))) {
+    if (FAILED(activated->get_Arguments(arguments.put()))) arguments = HString();
+  }
+  std::string action = arguments.to_utf8();
+  if (action.empty()) action = "tap";
+  return {ToastOutcome::Kind::Activated, std::move(action)};
+}
+
+ToastOutcome outcome_of(IToastDismissedEventArgs*) { return {ToastOutcome::Kind::Dismissed, {}}; }
+
+ToastOutcome outcome_of(IToastFailedEventArgs* args) {
+  HRESULT code = E_FAIL;
+  if (!args || FAILED(args->get_ErrorCode(&code))) code = E_FAIL;
+  return {ToastOutcome::Kind::Failed, "the toast could not be shown: " + error_text(code)};
+}
+
+// COM objects are destroyed through Release, never through a base pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+// One event handler. Agile: the toast system may call it on any of its threads, so it
+// answers IAgileObject and marshals by the free-threaded marshaler (an in-process pointer
+// that every apartment may call directly).
+template <class Handler, class Args>
+class EventSink final : public Handler {
+ public:
+  static ComPtr<Handler> make(const GUID& iid, OutcomeReport report) {
+    auto* sink = new EventSink(iid, std::move(report));
+    auto owned = ComPtr<Handler>::adopt(sink);  // the one reference new gave
+    IUnknown* marshaler = nullptr;
+    if (SUCCEEDED(CoCreateFreeThreadedMarshaler(sink, &marshaler))) sink->marshaler_ = marshaler;
+    return owned;
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, iid_) ||
+        IsEqualGUID(iid, IID_IAgileObject)) {
+      *out = static_cast<Handler*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (IsEqualGUID(iid, IID_IMarshal) && marshaler_) return marshaler_->QueryInterface(iid, out);
+    return E_NOINTERFACE;
+  }
+
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override {
+    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
+  ULONG STDMETHODCALLTYPE Release() noexcept override {
+    const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE Invoke(IToastNotification*, Args* args) noexcept override {
+    try {
+      report_(outcome_of(args));
+    } catch (...) {
+      // Nothing may leave a COM call; an outcome that cannot be reported is dropped.
+    }
+    return S_OK;
+  }
+
+ private:
+  EventSink(const GUID& iid, OutcomeReport report) : iid_(iid), report_(std::move(report)) {}
+  ~EventSink() {
+    if (marshaler_) marshaler_->Release();
+  }
+
+  const GUID iid_;
+  const OutcomeReport report_;
+  std::atomic<ULONG> references_{1};
+  IUnknown* marshaler_ = nullptr;  // the aggregated free-threaded marshaler's inner object
+};
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+ComPtr<IToastActivatedHandler> make_activated_handler(OutcomeReport report) {
+  return EventSink<IToastActivatedHandler, IInspectable>::make(kActivatedHandler,
+                                                               std::move(report));
+}
+
+ComPtr<IToastDismissedHandler> make_dismissed_handler(OutcomeReport report) {
+  return EventSink<IToastDismissedHandler, IToastDismissedEventArgs>::make(kDismissedHandler,
+                                                                           std::move(report));
+}
+
+ComPtr<IToastFailedHandler> make_failed_handler(OutcomeReport report) {
+  return EventSink<IToastFailedHandler, IToastFailedEventArgs>::make(kFailedHandler,
+                                                                     std::move(report));
+}
+
+}  // namespace brevanto::notification::winrt
