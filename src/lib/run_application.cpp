@@ -9,6 +9,7 @@
 #include "manifest/app_manifest.h"
 #include "manifest/local_assets.h"
 #include "services/notification/notification_service.h"
+#include "services/notification/toast_identity.h"
 #include "services/window_state/window_state_store.h"
 #include "src/base/thread.h"
 #include "src/lib/bridge_transport.h"
@@ -89,8 +90,11 @@ void run_application() noexcept {
   // 2. The native services, in this order: single-instance, notification, opener, window-state.
   add_service(std::make_shared<single_instance::SingleInstanceGuard>(
       [](const shell::Application& app) { return app.manifest().identity.identifier; }));
+  // Toasts are raised under the application identifier (or the development identity when the
+  // executable runs from a build folder), looked up for each toast.
   add_service(std::make_shared<notification::NotificationService>(
-      std::string(manifest::kIdentifier), std::string(manifest::kProductName)));
+      [] { return notification::toast_identity(manifest::kIdentifier); },
+      std::string(manifest::kProductName)));
   add_service(std::make_shared<opener::OpenerService>(opener::make_system_opener()));
   // All six state aspects, nothing excluded, the default file name, in the configuration
   // folder (read when the store starts, once the manifest exists).
