@@ -24,6 +24,12 @@ class NoPage final : public bridge::ScriptSink {
   void run_script(std::string_view, std::string) override {}
 };
 
+// Raises nothing: the tool asks the services what they offer and never runs a command.
+class NoNotifier final : public notification::Notifier {
+ public:
+  void show(const notification::ToastRequest&, notification::OutcomeHandler) override {}
+};
+
 // The page bridge's service registry as the program fills it: the shell's built-in groups
 // with the data-channel group, then the program's four services. No tray service.
 struct RegisteredServices {
@@ -36,8 +42,7 @@ struct RegisteredServices {
         std::make_shared<single_instance::SingleInstanceGuard>(
             [](const shell::Application& app) { return app.manifest().identity.identifier; }),
         std::make_shared<notification::NotificationService>(
-            m.identity.identifier, m.identity.product_name,
-            std::shared_ptr<notification::Notifier>()),
+            m.identity.identifier, m.identity.product_name, std::make_shared<NoNotifier>()),
         std::make_shared<opener::OpenerService>(std::shared_ptr<opener::ExternalOpener>()),
         std::make_shared<window_state::WindowStateStore>(
             []() -> Result<std::filesystem::path> { return make_error("no folder"); }),
