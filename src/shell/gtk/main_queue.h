@@ -1,59 +1,13 @@
-// Work handed to the main thread from other threads. After close() nothing more is accepted,
-// so a worker asking the main thread for something at exit gets an error instead of waiting
-// for a loop that no longer runs.
+// The main-thread queue on the GLib main loop: a wake-up is an idle source.
 #pragma once
 
-#include <deque>
-#include <functional>
-#include <future>
-#include <mutex>
-#include <thread>
-#include <type_traits>
-
-#include "src/base/result.h"
+#include "src/shell/main_queue.h"
 
 namespace brevanto::shell::gtk {
 
-class MainQueue {
- public:
-  MainQueue() : main_thread_(std::this_thread::get_id()) {}
-
-  [[nodiscard]] bool on_main_thread() const noexcept {
-    return std::this_thread::get_id() == main_thread_;
-  }
-
-  // Queues a task for the main loop. False once closed.
-  bool post(std::function<void()> task);
-
-  // Runs what is queued (main thread).
-  void drain() noexcept;
-
-  // Runs what is queued, then refuses further tasks (main thread).
-  void close() noexcept;
-
-  // Runs `fn` on the main thread and answers its result, waiting when called from elsewhere.
-  template <class T>
-  Result<T> call(const std::function<Result<T>()>& fn) {
-    if (on_main_thread()) return fn();
-    auto promise = std::make_shared<std::promise<Result<T>>>();
-    auto future = promise->get_future();
-    const bool queued = post([promise, fn]() {
-      try {
-        promise->set_value(fn());
-      } catch (...) {
-        promise->set_value(make_error("the window operation failed"));
-      }
-    });
-    if (!queued) return make_error("the event loop has ended");
-    return future.get();
-  }
-
- private:
-  std::thread::id main_thread_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  bool wake_pending_ = false;
-  bool closed_ = false;
+class MainQueue final : public shell::MainQueue {
+ protected:
+  bool request_wake() noexcept override;
 };
 
 }  // namespace brevanto::shell::gtk
