@@ -1,7 +1,8 @@
 // URL pattern construction and matching. Input: a flag byte, then "pattern\nurl[\nbase]".
 // Properties: test and exec agree; matching the text and the parsed URL agree; a pattern made
 // again from its normalised component texts, where it can be made, has the same protocol, host
-// and path, and where all its component texts are the same it matches the same URLs.
+// and path (a second time, where the first normal form holds an empty group), and where all its
+// component texts are the same it matches the same URLs.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,6 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "src/base/text.h"
 #include "src/base/url/url_pattern.h"
 
 using brevanto::url::Url;
@@ -34,13 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // Regexp groups, groups in braces and a wildcard with a repeat modifier ("**") are matched with
-  // std::regex, whose backtracking takes exponential time on some inputs, even while the
-  // pattern is made (the protocol is matched against the special schemes then). A known limit
-  // of that matcher, left open: such patterns are not fuzzed.
-  for (const std::string_view slow : {"(", "{", "**", "*+", "*?"}) {
-    if (pattern_text.find(slow) != std::string_view::npos) return 0;
-  }
+  // Regexp groups are matched with std::regex, whose backtracking takes exponential time on some
+  // patterns the author writes (as any backtracking engine, JavaScript's included); they are not
+  // fuzzed. Everything else, wildcards with modifiers included, has bounded matching.
+  if (pattern_text.find('(') != std::string_view::npos) return 0;
   auto pattern = UrlPattern::create(pattern_text, base, ignore_case);
   if (!pattern.ok()) return 0;
 
@@ -49,25 +46,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(matched == result.has_value(), "test and exec disagree", std::string(url_text), text);
 
   // The same pattern given by its normalised components behaves the same.
-  UrlPatternInit init;
-  init.protocol = pattern->protocol();
-  init.username = pattern->username();
-  init.password = pattern->password();
-  init.hostname = pattern->hostname();
-  init.port = pattern->port();
-  init.pathname = pattern->pathname();
-  init.search = pattern->search();
-  init.hash = pattern->hash();
+  const auto normal_form = [](const UrlPattern& p) {
+    UrlPatternInit init;
+    init.protocol = p.protocol();
+    init.username = p.username();
+    init.password = p.password();
+    init.hostname = p.hostname();
+    init.port = p.port();
+    init.pathname = p.pathname();
+    init.search = p.search();
+    init.hash = p.hash();
+    return init;
+  };
+  const auto same_shape = [](const UrlPattern& a, const UrlPattern& b) {
+    return a.pathname() == b.pathname() && a.hostname() == b.hostname() &&
+           a.protocol() == b.protocol();
+  };
   // The standard does not promise that they make a pattern at all: "{[}" is an IPv6 hostname
   // pattern, its normal form "[" is not.
-  auto again = UrlPattern::create(init, ignore_case);
+  auto again = UrlPattern::create(normal_form(*pattern), ignore_case);
   if (!again.ok()) return 0;
-  // Open: a pattern text with invalid UTF-8 can normalise to a text that normalises again
-  // differently; only valid text is held to this.
-  if (brevanto::text::is_valid_utf8(pattern_text)) {
-    FUZZ_CHECK(again->pathname() == pattern->pathname() &&
-                   again->hostname() == pattern->hostname() && again->protocol() == pattern->protocol(),
-               "normalising twice changes the pattern", again->pathname(), text);
+  // A group whose text encodes to nothing ("{#.}?" in an opaque path: "#" starts the fragment)
+  // stays in the first normal form as "{}?" and is dropped when that is read again, as the
+  // standard says; from then on the form is stable.
+  const bool empty_group =
+      (pattern->pathname() + pattern->hostname() + pattern->protocol()).find("{}") !=
+      std::string::npos;
+  if (empty_group) {
+    auto third = UrlPattern::create(normal_form(*again), ignore_case);
+    FUZZ_CHECK(third.ok() && same_shape(*third, *again), "normalising a third time changes the pattern",
+               again->pathname(), text);
+  } else {
+    FUZZ_CHECK(same_shape(*again, *pattern), "normalising twice changes the pattern", again->pathname(),
+               text);
   }
   // The port may differ: a default port is dropped only when the pattern's text is exactly the
   // number ("80", not "80 "), as the standard says; the component texts decide the matching.

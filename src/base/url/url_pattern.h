@@ -1,12 +1,15 @@
 // URL patterns by the WHATWG URL Pattern Standard (https://urlpattern.spec.whatwg.org/).
 //
-// Components whose pattern has no regexp group and no modifier (fixed text, named groups and
-// "*" wildcards, the common case) are matched directly, in time and stack independent of the
-// pattern's regular expression. Components with regexp groups or modifiers are matched with
-// std::regex (ECMAScript grammar), which cannot do everything JavaScript's "v" flag does: no
-// named groups, lookbehind, Unicode property escapes or set operations; "." matches one byte,
-// not one code point. Because libstdc++'s matcher recurses once per input byte, such components
-// refuse inputs longer than kMaxRegexInput bytes (no match), rather than risk the stack.
+// Components without regexp groups (fixed text, named groups and "*" wildcards, with or without
+// modifiers, the common case) are matched by a small backtracking machine of our own that tries
+// each (step, position) pair once: no recursion, and time bounded by pattern size x input length x
+// wildcard span, whatever the modifiers. Components with regexp groups are matched with std::regex
+// (ECMAScript grammar), which cannot do everything JavaScript's "v" flag does: no named groups,
+// lookbehind, Unicode property escapes or set operations; "." matches one byte, not one code
+// point. Like any backtracking engine, JavaScript's included, it can take exponential time on a
+// regular expression written that way, and because libstdc++'s matcher recurses once per input
+// byte, such components refuse inputs longer than kMaxRegexInput bytes (no match), rather than
+// risk the stack.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "src/base/url/tests/wpt_data.h"
 #include "src/base/url/idna.h"
@@ -21,7 +22,6 @@ struct Skip {
   const char* reason;
 };
 constexpr Skip kSkips[] = {
-    {329, "std::regex lacks ECMAScript's empty-iteration check: (.*)? captures \"\" not undefined"},
     {352, "std::regex has no \"v\" flag set operations ([[a-z]--a])"},
     {353, "std::regex has no \"v\" flag set operations ([\\d&&[0-1]])"},
     {366, "std::regex has no named groups ((?<x>a))"},
@@ -349,6 +349,75 @@ TEST(UrlPattern, IgnoreCase) {
   const auto exact = UrlPattern::create("https://example.com/Mail/*");
   ASSERT_TRUE(exact.ok());
   EXPECT_FALSE(exact->test("https://example.com/mail/INBOX"));
+}
+
+// Wildcards with modifiers ("**", "{*s}?", ":a+") run without std::regex. Each of these patterns
+// took std::regex exponential time, while the pattern was made (the protocol is tried against the
+// special schemes) or while it matched.
+TEST(UrlPattern, RepeatedWildcardsMatchWithoutBacktrackingBlowUp) {
+  const std::string stars(30, '*');
+  const auto repeated = UrlPattern::create("htt" + stars + "ps://example.com/" + stars);
+  ASSERT_TRUE(repeated.ok()) << repeated.error().message;
+  EXPECT_TRUE(repeated->test("https://example.com/a/b"));
+  EXPECT_FALSE(repeated->test("ftp://example.com/a"));
+  EXPECT_FALSE(repeated->test("https://example.org/" + std::string(200, 'x')));
+
+  const auto optional = UrlPattern::create(
+      "http{*s}?://{*.}?example.com/:a:b*/:product" + std::string(20, '*') + "/x");
+  ASSERT_TRUE(optional.ok()) << optional.error().message;
+  EXPECT_FALSE(optional->test("https://sub.example.com/" + std::string(300, 'a') + "/y"));
+  EXPECT_TRUE(optional->test("https://sub.example.com/ab/p/x"));
+}
+
+// What each modifier captures, as the regular expression the standard generates would.
+TEST(UrlPattern, ModifierGroups) {
+  struct Case {
+    const char* pathname;
+    const char* input;
+    bool match;
+    std::vector<std::optional<std::string>> groups;
+  };
+  const std::optional<std::string> none;
+  const Case kCases[] = {
+      {"/:a?", "", true, {none}},  // the slash before a group is its prefix: "{/:a}?"
+      {"/:a?", "/x", true, {"x"}},
+      {"/:a?", "/", false, {}},
+      {"/:a+", "/x/y/z", true, {"x/y/z"}},
+      {"/:a+", "", false, {}},
+      {"/:a*", "", true, {none}},
+      {"/:a*", "/x/y", true, {"x/y"}},
+      {"/*?", "/", true, {""}},
+      {"/*?", "", true, {none}},
+      {"/x*?", "/x", true, {none}},  // an optional wildcard that would match nothing is skipped
+      {"/x*?", "/xy", true, {"y"}},
+      {"/x**", "/xab", true, {"ab"}},
+      {"/x*+", "/x", true, {""}},  // the required repetition may match nothing
+      {"*{}**?", "foobar", true, {"foobar", none}},
+      {"/x{.:ext}?", "/x.png", true, {"png"}},
+      {"/x{.:ext}?", "/x", true, {none}},
+      {"/x{.:ext}?", "/x.", false, {}},
+      {"/(foo){-:n}+", "/foo-1-2", true, {"foo", "1-2"}},
+      {"{/:seg}*", "/a/b/c", true, {"a/b/c"}},
+      {"{/:seg}*", "", true, {none}},
+      {"/a{b}*c", "/abbbc", true, {}},
+      {"/a{b}?c", "/ac", true, {}},
+      {"/a{b}+c", "/ac", false, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.pathname) + " against \"" + c.input + "\"");
+    UrlPatternInit init;
+    init.pathname = c.pathname;
+    const auto pattern = UrlPattern::create(init);
+    ASSERT_TRUE(pattern.ok()) << pattern.error().message;
+    UrlPatternInit input;
+    input.pathname = c.input;
+    const auto result = pattern->exec(input);
+    ASSERT_EQ(result.has_value(), c.match);
+    if (!result) continue;
+    std::vector<std::optional<std::string>> groups;
+    for (const auto& group : result->pathname.groups) groups.push_back(group.second);
+    EXPECT_EQ(groups, c.groups);
+  }
 }
 
 // Long inputs: wildcard components match in linear time without deep recursion; components that
