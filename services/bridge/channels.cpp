@@ -1,8 +1,8 @@
 #include "services/bridge/channels.h"
 
-#include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "services/bridge/page_script.h"
@@ -52,35 +52,48 @@ class PageChannel : public shell::Channel {
   std::uint32_t id() const override { return id_; }
 
   void send(const json::Json& message) override {
-    if (closed_.load()) return;
-    const std::uint64_t index = next_index_++;
+    const auto index = reserve_index();
+    if (!index) return;
     const std::string text = json::dump(message);
     if (text.size() <= kInlineJsonLimit) {
       deliver(run_callback_script(id_, "{message: " + json_expression(message) +
-                                           ", index: " + std::to_string(index) + "}"));
+                                           ", index: " + std::to_string(*index) + "}"));
     } else {
-      park(index, message, /*bytes=*/false);
+      park(*index, message, /*bytes=*/false);
     }
   }
 
   void send_bytes(std::span<const std::uint8_t> bytes) override {
-    if (closed_.load()) return;
-    const std::uint64_t index = next_index_++;
+    const auto index = reserve_index();
+    if (!index) return;
     if (bytes.size() <= kInlineBytesLimit) {
       deliver(run_callback_script(
-          id_, "{message: " + bytes_expression(bytes) + ", index: " + std::to_string(index) + "}"));
+          id_, "{message: " + bytes_expression(bytes) + ", index: " + std::to_string(*index) + "}"));
     } else {
-      park(index, json::Json::binary({bytes.begin(), bytes.end()}), /*bytes=*/true);
+      park(*index, json::Json::binary({bytes.begin(), bytes.end()}), /*bytes=*/true);
     }
   }
 
   void close() override {
-    if (closed_.exchange(true)) return;
-    const std::uint64_t index = next_index_++;
+    std::uint64_t index = 0;
+    {
+      std::lock_guard lock(index_mutex_);
+      if (closed_) return;
+      closed_ = true;
+      index = next_index_++;
+    }
     deliver(run_callback_script(id_, "{end: true, index: " + std::to_string(index) + "}"));
   }
 
  private:
+  // The next message index, or nothing once the channel is closed. Checking and counting
+  // together keeps a send that races close() from taking an index after the end marker.
+  std::optional<std::uint64_t> reserve_index() {
+    std::lock_guard lock(index_mutex_);
+    if (closed_) return std::nullopt;
+    return next_index_++;
+  }
+
   // Runs script in the page unless the document that opened the channel is gone. The sink
   // is called under the lock so that the hub cannot go away in between.
   void deliver(std::string script) {
@@ -100,8 +113,9 @@ class PageChannel : public shell::Channel {
   std::string label_;
   std::uint64_t generation_;
   std::uint32_t id_;
-  std::atomic<std::uint64_t> next_index_{0};
-  std::atomic<bool> closed_{false};
+  std::mutex index_mutex_;
+  std::uint64_t next_index_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace

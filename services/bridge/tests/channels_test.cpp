@@ -1,5 +1,7 @@
 // Channels: ordered indexes, inline and parked delivery, the fetch, and the document's end.
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -120,6 +122,49 @@ TEST(ChannelHub, IndexesFollowSendingOrderAcrossThreads) {
     EXPECT_EQ(received[i].first, i);
     const int t = received[i].second[0].get<int>();
     EXPECT_EQ(received[i].second[1].get<int>(), next[t]++);
+  }
+}
+
+// A send racing close() is either delivered before the end marker or dropped: no index
+// follows the end, and the indexes up to it have no gaps.
+TEST(ChannelHub, SendsRacingCloseNeverFollowTheEndMarker) {
+  for (int round = 0; round < 500; ++round) {
+    RecordingSink sink;
+    ChannelHub hub(sink);
+    auto channel = hub.open("main", 3);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t) {
+      senders.emplace_back([&] {
+        for (int i = 0; !stop.load(); ++i) {
+          channel->send(json::Json(i));
+          sent.fetch_add(1);
+        }
+      });
+    }
+    while (sent.load() < 20) std::this_thread::yield();
+    channel->close();
+    const int at_close = sent.load();
+    while (sent.load() < at_close + 20) std::this_thread::yield();
+    stop.store(true);
+    for (auto& sender : senders) sender.join();
+
+    std::vector<std::uint64_t> indexes;
+    std::optional<std::uint64_t> end;
+    for (const auto& s : sink.scripts()) {
+      const Delivery d = parse(s.text);
+      if (d.end) {
+        ASSERT_FALSE(end.has_value()) << "a second end marker";
+        end = d.index;
+      } else {
+        indexes.push_back(d.index);
+      }
+    }
+    ASSERT_TRUE(end.has_value());
+    std::sort(indexes.begin(), indexes.end());
+    ASSERT_EQ(indexes.size(), *end) << "round " << round;
+    for (std::size_t i = 0; i < indexes.size(); ++i) ASSERT_EQ(indexes[i], i) << "round " << round;
   }
 }
 
