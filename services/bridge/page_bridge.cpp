@@ -295,9 +295,12 @@ void PageBridge::handle_message(std::string_view text, const CallerFacts& caller
       }
     }
   }
-  const auto payload = message.find("payload");
-  call.payload = std::make_shared<json::Document>(
-      json::Document{payload == message.end() ? json::Json::object() : std::move(*payload), {}});
+  // The arguments, with the keys they repeat, so that a command rejects them as it would on
+  // the primary path.
+  const bool has_payload = message.contains("payload");
+  auto payload = parsed->take_member("payload");
+  if (!has_payload) payload.value = json::Json::object();
+  call.payload = std::make_shared<json::Document>(std::move(payload));
   dispatch(std::move(call));
 }
 

@@ -31,8 +31,16 @@ class StrictBuilder {
 
   bool key(string_t& k) {
     Json& object = *stack_.back();
-    if (stack_.size() == 1) top_key_ = k;
-    if (object.contains(k)) doc_.repeated_keys.push_back(RepeatedKey{top_key_, k});
+    keys_.back() = k;
+    if (object.contains(k)) {
+      RepeatedKey repeated;
+      for (std::size_t i = 0; i < stack_.size(); ++i) {
+        if (stack_[i]->is_object()) repeated.path.push_back(keys_[i]);
+      }
+      repeated.top_key = repeated.path.front();
+      repeated.key = k;
+      doc_.repeated_keys.push_back(std::move(repeated));
+    }
     slot_ = &object[k];  // a repeated key keeps its last value, as nlohmann does
     return true;
   }
@@ -69,17 +77,19 @@ class StrictBuilder {
       return false;
     }
     stack_.push_back(place(std::move(v)));
+    keys_.emplace_back();
     return true;
   }
   bool close() {
     stack_.pop_back();
+    keys_.pop_back();
     return true;
   }
 
   Document& doc_;
   std::vector<Json*> stack_;
   Json* slot_ = nullptr;
-  std::string top_key_;
+  std::vector<std::string> keys_;  // per open container: the object key being read
 };
 
 }  // namespace
@@ -89,6 +99,23 @@ const RepeatedKey* Document::repeated_under(std::string_view top_key) const {
     if (r.top_key == top_key) return &r;
   }
   return nullptr;
+}
+
+Document Document::take_member(std::string_view key) {
+  Document member;
+  if (value.is_object()) {
+    const auto it = value.find(key);
+    if (it != value.end()) member.value = std::move(*it);
+  }
+  for (const auto& r : repeated_keys) {
+    if (r.path.size() < 2 || r.path.front() != key) continue;
+    RepeatedKey inner;
+    inner.path.assign(r.path.begin() + 1, r.path.end());
+    inner.top_key = inner.path.front();
+    inner.key = r.key;
+    member.repeated_keys.push_back(std::move(inner));
+  }
+  return member;
 }
 
 Result<Document> parse_strict(std::string_view text) {

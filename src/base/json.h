@@ -25,6 +25,7 @@ using Json = nlohmann::ordered_json;
 struct RepeatedKey {
   std::string top_key;
   std::string key;
+  std::vector<std::string> path;  // the object keys from the top level down to `key`
 };
 
 struct Document {
@@ -33,6 +34,10 @@ struct Document {
 
   // The first repeated key at or under `top_key`, if any.
   [[nodiscard]] const RepeatedKey* repeated_under(std::string_view top_key) const;
+
+  // The value of the top-level member `key` (null when there is none) as a document of its own,
+  // with the repeated keys under it. Leaves this document's value moved from.
+  [[nodiscard]] Document take_member(std::string_view key);
 };
 
 // Reads JSON text. Fails on malformed text (the message says where), invalid UTF-8, and

@@ -203,6 +203,27 @@ TEST_F(BridgeTest, SecondaryPathAnswersByRunningTheCallbackInThePage) {
   EXPECT_TRUE(rejected);
 }
 
+// An argument key given twice is refused on both paths with the same text; keys repeated
+// elsewhere in the message are no argument's business.
+TEST_F(BridgeTest, SecondaryPathRefusesARepeatedArgumentKeyAsThePrimaryDoes) {
+  const std::string primary = call("plugin:test|add", R"({"a":1,"a":2,"b":2})").body;
+  ASSERT_EQ(primary, "invalid args `a` for command `add`: duplicate field `a`");
+  bridge.handle_message(message_text(kTestKey, "plugin:test|add", R"({"a":1,"a":2,"b":2})"),
+                        remote_caller());
+  auto scripts = sink.wait_for(1);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].text,
+            "window.__BREVANTO_BRIDGE__.runCallback(22, \"" + primary + "\");");
+
+  bridge.handle_message(R"({"cmd":"plugin:test|add","callback":21,"error":22,"payload":{"a":1,"b":2},)"
+                        R"("options":{"headers":{},"headers":{}},"invokeKey":")" +
+                            std::string(kTestKey) + "\"}",
+                        remote_caller());
+  scripts = sink.wait_for(2);
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[1].text, "window.__BREVANTO_BRIDGE__.runCallback(21, 3);");
+}
+
 TEST_F(BridgeTest, SecondaryPathIgnoresMessagesWithoutTheKey) {
   const std::vector<std::string> ignored = {
       message_text("Ab3de.fGh1:jK+lm=N^p", "plugin:test|add", R"({"a":2,"b":3})"),

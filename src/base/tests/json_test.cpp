@@ -25,6 +25,17 @@ TEST(StrictJson, RecordsRepeatedKeysWithTheirTopLevelKey) {
   ASSERT_TRUE(nested.ok());
   ASSERT_NE(nested->repeated_under("types"), nullptr);
   EXPECT_EQ(nested->repeated_under("types")->key, "id");
+
+  // A member taken out as a document of its own keeps the repeats under it, one level up.
+  auto message = json::parse_strict(
+      R"({"payload":{"options":{"id":1,"id":2},"n":1,"n":2},"payload2":{"n":1,"n":1}})");
+  ASSERT_TRUE(message.ok());
+  const json::Document payload = message->take_member("payload");
+  EXPECT_EQ(payload.value["n"], 2);
+  ASSERT_EQ(payload.repeated_keys.size(), 2u);
+  EXPECT_EQ(payload.repeated_under("options")->key, "id");
+  EXPECT_EQ(payload.repeated_under("n")->key, "n");
+  EXPECT_TRUE(message->take_member("absent").value.is_null());
 }
 
 TEST(StrictJson, UniqueParsingRejectsRepeatedKeysByName) {
