@@ -83,22 +83,17 @@ SchemeResponse text_answer(int status, std::string_view text) {
 
 }  // namespace
 
-GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)) {}
+GtkShell::GtkShell(ShellConfig config) : ShellCore(std::move(config)) {}
 
 GtkShell::~GtkShell() {
   for (const guint id : sources_) g_source_remove(id);
   if (loop_) g_main_loop_unref(loop_);
+  release_windows();
 }
 
 Result<void> GtkShell::start() {
   if (auto prepared = prepare_web_context(); !prepared) return prepared;
-  if (config_.transport) {
-    if (auto attached = config_.transport->attach(*this); !attached) return attached;
-  }
-  for (const auto& service : config_.services) {
-    if (auto started = service->start(*this); !started) return started;
-  }
-  return {};
+  return start_services();
 }
 
 Result<void> GtkShell::prepare_web_context() {
@@ -249,106 +244,34 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
   }
 }
 
-const manifest::AppManifest& GtkShell::manifest() const {
-  if (!config_.manifest) {
-    std::fputs("the application was built without a manifest\n", stderr);
-    std::abort();
-  }
-  return *config_.manifest;
-}
-
-std::shared_ptr<Window> GtkShell::window(std::string_view label) const {
-  std::lock_guard lock(windows_mutex_);
-  const auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
-
-std::vector<std::shared_ptr<Window>> GtkShell::windows() const {
-  std::lock_guard lock(windows_mutex_);
-  std::vector<std::shared_ptr<Window>> out;
-  for (const auto& [label, w] : windows_) out.push_back(w);
-  return out;
-}
-
 std::shared_ptr<GtkShellWindow> GtkShell::window_for(WebKitWebView* view) const {
-  std::lock_guard lock(windows_mutex_);
-  for (const auto& [label, w] : windows_) {
-    if (w->web_view() == view) return w;
+  for (const auto& w : windows()) {
+    auto gtk_window = std::static_pointer_cast<GtkShellWindow>(w);
+    if (gtk_window->web_view() == view) return gtk_window;
   }
   return nullptr;
 }
 
-Service* GtkShell::service(std::string_view name) const {
-  for (const auto& s : config_.services) {
-    if (s->name() == name) return s.get();
-  }
-  return nullptr;
-}
-
-void GtkShell::add_resource(std::shared_ptr<void> resource) {
-  std::lock_guard lock(resources_mutex_);
-  resources_.push_back(std::move(resource));
-}
-
-Result<std::shared_ptr<Window>> GtkShell::create_window(WindowSpec spec) {
-  if (!queue_.on_main_thread()) return make_error("windows are created on the main thread");
-  if (spec.label.empty()) return make_error("a window needs a label");
-  if (window(spec.label)) return make_error("a window labelled " + spec.label + " already exists");
+Result<std::shared_ptr<Window>> GtkShell::build_window(WindowSpec spec) {
   auto created = std::make_shared<GtkShellWindow>(*this, std::move(spec));
   if (auto built = created->build(); !built) return std::move(built).error();
-  {
-    std::lock_guard lock(windows_mutex_);
-    windows_.emplace(created->label(), created);
-  }
-  const std::shared_ptr<Window> as_window = created;
-  for (const auto& service : config_.services) {
-    try {
-      service->window_created(*this, as_window);
-    } catch (...) {
-      // A service's hook failing leaves the window to the other services.
-    }
-  }
-  created->show_and_load();
-  return as_window;
+  return std::shared_ptr<Window>(std::move(created));
 }
 
-void GtkShell::run_script(std::string_view webview_label, std::string script) {
-  auto run = [this, label = std::string(webview_label), script = std::move(script)]() mutable {
-    const auto target = window(label);
-    if (target) static_cast<GtkShellWindow*>(target.get())->run_script(std::move(script));
-  };
-  // Always through the queue, so that script keeps its place among the answers it follows.
-  queue_.post(std::move(run));
+void GtkShell::show_and_load(Window& window) {
+  static_cast<GtkShellWindow&>(window).show_and_load();
 }
 
-void GtkShell::window_destroyed(const std::string& label) noexcept {
-  bool last = false;
-  {
-    std::lock_guard lock(windows_mutex_);
-    windows_.erase(label);
-    last = windows_.empty();
-  }
-  if (last) request_exit();
+void GtkShell::run_script_in(Window& window, std::string script) {
+  static_cast<GtkShellWindow&>(window).run_script(std::move(script));
+}
+
+void GtkShell::close_at_exit(Window& window) noexcept {
+  static_cast<GtkShellWindow&>(window).close_at_exit();
 }
 
 void GtkShell::request_exit() noexcept {
   if (loop_ && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
-}
-
-void GtkShell::on_ready() noexcept {
-  if (!config_.setup) return;
-  Result<void> done;
-  try {
-    done = config_.setup(*this);
-  } catch (const std::exception& e) {
-    done = make_error(e.what());
-  } catch (...) {
-    done = make_error("unknown error");
-  }
-  if (done) return;
-  if (config_.setup_failed) config_.setup_failed(done.error());
-  std::fprintf(stderr, "setup failed: %s\n", done.error().message.c_str());
-  std::abort();
 }
 
 int GtkShell::run() {
@@ -366,31 +289,13 @@ int GtkShell::run() {
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer self) noexcept -> gboolean {
-        static_cast<GtkShell*>(self)->on_ready();
+        static_cast<GtkShell*>(self)->run_setup();
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
 
   g_main_loop_run(loop_);
-  exiting_ = true;
-
-  // Work that other threads handed to the main thread still runs; later requests are refused.
-  queue_.close();
-  for (const auto& service : config_.services) {
-    try {
-      service->exit(*this);
-    } catch (...) {
-      // One service's exit hook failing does not keep the others from running.
-    }
-  }
-  pool_.shutdown();
-  {
-    std::lock_guard lock(resources_mutex_);
-    while (!resources_.empty()) resources_.pop_back();
-  }
-  for (const auto& w : windows()) {
-    static_cast<GtkShellWindow*>(w.get())->close_at_exit();
-  }
+  exit_path();
   return 0;
 }
 

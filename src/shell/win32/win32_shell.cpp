@@ -91,15 +91,10 @@ void set_per_monitor_dpi_awareness() noexcept {
 }
 
 Win32Shell::Win32Shell(ShellConfig config, WebEngine engine)
-    : config_(std::move(config)), engine_(engine) {}
+    : ShellCore(std::move(config)), engine_(engine) {}
 
 Win32Shell::~Win32Shell() {
-  std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> remaining;
-  {
-    std::lock_guard lock(windows_mutex_);
-    remaining.swap(windows_);
-  }
-  remaining.clear();
+  release_windows();
   runtime_.reset();
   if (event_target_) SetWindowLongPtrW(event_target_.get(), GWLP_USERDATA, 0);
 }
@@ -116,14 +111,7 @@ Result<void> Win32Shell::start() {
   if (!event_target_) return last_error("CreateWindowExW (event target)");
   SetWindowLongPtrW(event_target_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   queue_.set_target(event_target_.get());
-
-  if (config_.transport) {
-    if (auto attached = config_.transport->attach(*this); !attached) return attached;
-  }
-  for (const auto& service : config_.services) {
-    if (auto started = service->start(*this); !started) return started;
-  }
-  return {};
+  return start_services();
 }
 
 Result<WebView2Runtime*> Win32Shell::web_runtime() {
@@ -226,97 +214,25 @@ void Win32Shell::handle_scheme_request(Win32Window& window, LocalSchemeRequest r
   }
 }
 
-const manifest::AppManifest& Win32Shell::manifest() const {
-  if (!config_.manifest) {
-    std::fputs("the application was built without a manifest\n", stderr);
-    std::abort();
-  }
-  return *config_.manifest;
-}
-
-std::shared_ptr<Window> Win32Shell::window(std::string_view label) const {
-  std::lock_guard lock(windows_mutex_);
-  const auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
-
-std::vector<std::shared_ptr<Window>> Win32Shell::windows() const {
-  std::lock_guard lock(windows_mutex_);
-  std::vector<std::shared_ptr<Window>> out;
-  for (const auto& [label, w] : windows_) out.push_back(w);
-  return out;
-}
-
-Service* Win32Shell::service(std::string_view name) const {
-  for (const auto& s : config_.services) {
-    if (s->name() == name) return s.get();
-  }
-  return nullptr;
-}
-
-void Win32Shell::add_resource(std::shared_ptr<void> resource) {
-  std::lock_guard lock(resources_mutex_);
-  resources_.push_back(std::move(resource));
-}
-
-Result<std::shared_ptr<Window>> Win32Shell::create_window(WindowSpec spec) {
-  if (!queue_.on_main_thread()) return make_error("windows are created on the main thread");
-  if (spec.label.empty()) return make_error("a window needs a label");
-  if (window(spec.label)) return make_error("a window labelled " + spec.label + " already exists");
+Result<std::shared_ptr<Window>> Win32Shell::build_window(WindowSpec spec) {
   auto created = std::make_shared<Win32Window>(*this, std::move(spec));
   if (auto built = created->build(); !built) return std::move(built).error();
-  {
-    std::lock_guard lock(windows_mutex_);
-    windows_.emplace(created->label(), created);
-  }
-  const std::shared_ptr<Window> as_window = created;
-  for (const auto& service : config_.services) {
-    try {
-      service->window_created(*this, as_window);
-    } catch (...) {
-      // A service's hook failing leaves the window to the other services.
-    }
-  }
-  created->show_and_load();
-  return as_window;
+  return std::shared_ptr<Window>(std::move(created));
 }
 
-void Win32Shell::run_script(std::string_view webview_label, std::string script) {
-  auto run = [this, label = std::string(webview_label), script = std::move(script)]() {
-    const auto target = window(label);
-    if (target) static_cast<Win32Window*>(target.get())->run_script(script);
-  };
-  // Always through the queue, so that script keeps its place among the answers it follows.
-  queue_.post(std::move(run));
+void Win32Shell::show_and_load(Window& window) {
+  static_cast<Win32Window&>(window).show_and_load();
 }
 
-void Win32Shell::window_destroyed(const std::string& label) noexcept {
-  bool last = false;
-  {
-    std::lock_guard lock(windows_mutex_);
-    windows_.erase(label);
-    last = windows_.empty();
-  }
-  if (last) request_exit();
+void Win32Shell::run_script_in(Window& window, std::string script) {
+  static_cast<Win32Window&>(window).run_script(script);
+}
+
+void Win32Shell::close_at_exit(Window& window) noexcept {
+  static_cast<Win32Window&>(window).close_at_exit();
 }
 
 void Win32Shell::request_exit() noexcept { PostQuitMessage(0); }
-
-void Win32Shell::on_ready() noexcept {
-  if (!config_.setup) return;
-  Result<void> done;
-  try {
-    done = config_.setup(*this);
-  } catch (const std::exception& e) {
-    done = make_error(e.what());
-  } catch (...) {
-    done = make_error("unknown error");
-  }
-  if (done) return;
-  if (config_.setup_failed) config_.setup_failed(done.error());
-  std::fprintf(stderr, "setup failed: %s\n", done.error().message.c_str());
-  std::abort();
-}
 
 LRESULT CALLBACK Win32Shell::event_target_proc(HWND hwnd, UINT message, WPARAM wparam,
                                                LPARAM lparam) noexcept {
@@ -327,7 +243,7 @@ LRESULT CALLBACK Win32Shell::event_target_proc(HWND hwnd, UINT message, WPARAM w
         self->queue_.drain();
         return 0;
       case kReadyMessage:
-        self->on_ready();
+        self->run_setup();
         return 0;
       case WM_ENDSESSION:
         // The session ends: the system may end the process as soon as this returns, so the
@@ -342,26 +258,6 @@ LRESULT CALLBACK Win32Shell::event_target_proc(HWND hwnd, UINT message, WPARAM w
     }
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
-}
-
-void Win32Shell::exit_path() noexcept {
-  if (exited_) return;
-  exited_ = true;
-  // Work that other threads handed to the main thread still runs; later requests are refused.
-  queue_.close();
-  for (const auto& service : config_.services) {
-    try {
-      service->exit(*this);
-    } catch (...) {
-      // One service's exit hook failing does not keep the others from running.
-    }
-  }
-  pool_.shutdown();
-  {
-    std::lock_guard lock(resources_mutex_);
-    while (!resources_.empty()) resources_.pop_back();
-  }
-  for (const auto& w : windows()) static_cast<Win32Window*>(w.get())->close_at_exit();
 }
 
 int Win32Shell::run() {
