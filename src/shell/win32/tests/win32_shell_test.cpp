@@ -8,46 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include "src/shell/testing/recording_service.h"
 #include "src/shell/win32/win32_shell.h"
 #include "src/shell/win32/window_geometry.h"
 
 namespace brevanto::shell::win32 {
 namespace {
 
-// Records what the shell calls, in order, across services and resources.
-struct Journal {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  void add(std::string line) {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
-  }
-};
-
-class RecordingService : public Service {
- public:
-  RecordingService(std::string name, Journal& journal, bool fail_start = false)
-      : name_(std::move(name)), journal_(journal), fail_start_(fail_start) {}
-  std::string_view name() const override { return name_; }
-  Result<void> start(Application&) override {
-    journal_.add("start " + name_);
-    if (fail_start_) return make_error(name_ + " cannot start");
-    return {};
-  }
-  void window_created(Application&, const std::shared_ptr<Window>& window) override {
-    journal_.add("window " + window->label() + " for " + name_);
-  }
-  void exit(Application& app) override {
-    journal_.add("exit " + name_ + " windows=" + std::to_string(app.windows().size()));
-  }
-  bool has_command(std::string_view) const override { return false; }
-  CommandResult invoke(Application&, const Invocation&) override { return json::Json(); }
-
- private:
-  std::string name_;
-  Journal& journal_;
-  bool fail_start_;
-};
+using shell::testing::Journal;
+using shell::testing::RecordingService;
 
 ShellConfig config_with(Journal& journal, const std::vector<std::string>& names) {
   ShellConfig config;
