@@ -66,12 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // pattern, its normal form "[" is not.
   auto again = UrlPattern::create(normal_form(*pattern), ignore_case);
   if (!again.ok()) return 0;
-  // A group whose text encodes to nothing ("{#.}?" in an opaque path: "#" starts the fragment)
-  // stays in the first normal form as "{}?" and is dropped when that is read again, as the
-  // standard says; from then on the form is stable.
+  // An empty group reads differently the first time, as the standard says: "{}?" in the text
+  // adds no part but ends the fixed text before it, so "/a/{}?." encodes "/a/" and "." apart
+  // and keeps the dot segment that "/a/." loses when read again; and a group whose text encodes
+  // to nothing ("{#.}?" in an opaque path: "#" starts the fragment) stays in the first normal
+  // form as "{}?" and is dropped when that is read again. From the second time on the form is
+  // stable.
   const bool empty_group =
+      pattern_text.find("{}") != std::string_view::npos ||
       (pattern->pathname() + pattern->hostname() + pattern->protocol()).find("{}") !=
-      std::string::npos;
+          std::string::npos;
   if (empty_group) {
     auto third = UrlPattern::create(normal_form(*again), ignore_case);
     FUZZ_CHECK(third.ok() && same_shape(*third, *again), "normalising a third time changes the pattern",
@@ -82,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The port may differ: a default port is dropped only when the pattern's text is exactly the
   // number ("80", not "80 "), as the standard says; the component texts decide the matching.
-  const bool same_components = again->port() == pattern->port() &&
+  const bool same_components = same_shape(*again, *pattern) && again->port() == pattern->port() &&
                                again->username() == pattern->username() &&
                                again->password() == pattern->password() &&
                                again->search() == pattern->search() && again->hash() == pattern->hash();
