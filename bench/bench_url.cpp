@@ -61,9 +61,16 @@ void BM_UrlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_UrlParse)->MinTime(3.0);
 
+// The same URLs against a pattern (state.range(0) picks it): the grant's origin pattern, and one
+// with optional and repeated groups, which the wildcard matcher also takes.
+constexpr const char* kPatterns[] = {
+    "https://mail.brevanto.com/*",
+    "http{s}?://{*.}?brevanto.com/:section+/*?",
+};
+
 void BM_GrantPatternTest(benchmark::State& state) {
   const auto& list = inputs();
-  const auto pattern = brevanto::url::UrlPattern::create("https://mail.brevanto.com/*");
+  const auto pattern = brevanto::url::UrlPattern::create(kPatterns[state.range(0)]);
   if (list.empty() || !pattern) {
     state.SkipWithError("no inputs or no pattern");
     return;
@@ -81,7 +88,7 @@ void BM_GrantPatternTest(benchmark::State& state) {
   benchmark::DoNotOptimize(matched);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * urls.size()));
 }
-BENCHMARK(BM_GrantPatternTest);
+BENCHMARK(BM_GrantPatternTest)->Arg(0)->Arg(1);
 
 }  // namespace
 
