@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -74,10 +75,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
   PROCESS_INFORMATION info{};
   const std::wstring program = to_wide(arguments.at(0));
   const std::wstring directory = to_wide(working_directory);
-  if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     directory.c_str(), &startup, &info)) {
-    CloseHandle(info.hThread);
-    state_->process = info.hProcess;
+  // Under Wine a launch now and then fails while many processes start at once; the failure is
+  // reported and the launch tried again, since it is the harness's, not the program's.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       directory.c_str(), &startup, &info)) {
+      CloseHandle(info.hThread);
+      state_->process = info.hProcess;
+      break;
+    }
+    std::fprintf(stderr, "CreateProcessW failed (attempt %d): error %lu\n", attempt,
+                 static_cast<unsigned long>(GetLastError()));
+    Sleep(200);
   }
   // Closed at once, so that no later child inherits it and the output ends with this child.
   CloseHandle(write_end);
