@@ -14,7 +14,9 @@ namespace {
 
 class NullOpener final : public brevanto::opener::ExternalOpener {
  public:
-  brevanto::Result<void> open(std::string_view, std::optional<std::string_view>) override { return {}; }
+  brevanto::Result<void> open(std::string_view, std::optional<std::string_view>) override {
+    return {};
+  }
 };
 
 const std::vector<std::string>& mix() {
@@ -26,12 +28,14 @@ const std::vector<std::string>& mix() {
       "9c0e-7b1a2d3e4f50&response_type=code&redirect_uri=https%3A%2F%2Fmail.brevanto.com%2Fauth&"
       "scope=openid%20profile%20offline_access&state=8d7a1c&nonce=3b2e",
       "https://aadcdn.msftauth.net/shared/1.0/content/js/ConvergedLogin_PCore_abc123.js",
-      "https://sts.contoso.example/adfs/ls/?wa=wsignin1.0&wtrealm=urn%3afederation%3aMicrosoftOnline",
+      "https://sts.contoso.example/adfs/ls/"
+      "?wa=wsignin1.0&wtrealm=urn%3afederation%3aMicrosoftOnline",
       "https://news.example.com/2026/12/13/story.html?utm_source=newsletter&utm_medium=email",
       "https://www.example.org/unsubscribe?token=Zm9vYmFyYmF6cXV4",
       "mailto:ana@example.com?subject=Re%3A%20Lunch&body=See%20you%20there",
       "tel:+1-555-0100",
-      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA",
+      "data:image/"
+      "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA",
       "blob:https://mail.brevanto.com/6e1c5a4e-0f7b-4a8e-9d3c-2b1a0f9e8d7c",
       "about:blank",
       "https://xn--bcher-kva.example/katalog",

@@ -4,13 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-data="${BREVANTO_TESTDATA_DIR:-}"
-if [[ -z "$data" ]]; then
-  for candidate in ../shared/testdata ../../shared/testdata; do
-    if [[ -f "$candidate/wpt/urltestdata.json" ]]; then data="$candidate"; break; fi
-  done
-fi
-[[ -f "$data/wpt/urltestdata.json" ]] || { echo "urltestdata.json not found (set BREVANTO_TESTDATA_DIR)" >&2; exit 1; }
+data=testdata
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j2 --target bench_url

@@ -32,11 +32,7 @@ if(BREVANTO_BUILD_TESTS)
     find_package(GTest REQUIRED)
   endif()
   include(GoogleTest)
-  get_filename_component(BREVANTO_TESTDATA_DIR ${PROJECT_SOURCE_DIR}/../shared/testdata ABSOLUTE)
-  if(NOT EXISTS ${BREVANTO_TESTDATA_DIR})
-    # A git worktree one folder further down (worktrees/<name>) finds the data one level up.
-    get_filename_component(BREVANTO_TESTDATA_DIR ${PROJECT_SOURCE_DIR}/../../shared/testdata ABSOLUTE)
-  endif()
+  set(BREVANTO_TESTDATA_DIR ${PROJECT_SOURCE_DIR}/testdata)
 endif()
 
 if(BREVANTO_BUILD_BENCHMARKS)

@@ -88,7 +88,8 @@ struct BridgeUnderTest {
   BridgeUnderTest() {
     // A fresh window per input: the fake records every operation called on it.
     application().add_window(std::make_shared<shell::testing::FakeWindow>("main"));
-    bridge.emplace(bridge::InvokeKey::for_testing(std::string(kKey)), sink, bridge::PathStyle::Posix);
+    bridge.emplace(bridge::InvokeKey::for_testing(std::string(kKey)), sink,
+                   bridge::PathStyle::Posix);
     (void)bridge->register_service(echo);
     (void)bridge->register_service(std::make_shared<notification::NotificationService>(
         "com.brevanto.desktop", "Brevanto", std::make_shared<SilentNotifier>()));

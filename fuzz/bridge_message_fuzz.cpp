@@ -15,11 +15,11 @@ using namespace brevanto::fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The key may also be spelt with escapes inside a JSON string.
-  const bool keyed = text.find(kKey) != std::string_view::npos ||
-                     text.find('\\') != std::string_view::npos;
+  const bool keyed =
+      text.find(kKey) != std::string_view::npos || text.find('\\') != std::string_view::npos;
   BridgeUnderTest under_test;
-  under_test.bridge->handle_message(
-      text, bridge::CallerFacts{"main", "main", std::string(kRemoteUrl)});
+  under_test.bridge->handle_message(text,
+                                    bridge::CallerFacts{"main", "main", std::string(kRemoteUrl)});
   under_test.finish();
   if (!keyed) {
     FUZZ_CHECK(under_test.check.checks == 0 && under_test.echo->invocations == 0 &&

@@ -18,10 +18,16 @@ using namespace brevanto::fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   static const std::array<const char*, 4> methods = {"POST", "OPTIONS", "GET", "post"};
-  static const std::array<std::string_view, 10> names = {
-      "Origin",          "Content-Type",       bridge::kInvokeKeyHeader, bridge::kCallbackHeader,
-      bridge::kErrorHeader, bridge::kChannelIdHeader, bridge::kChannelIndexHeader,
-      "brevanto-invoke-key", "Access-Control-Request-Headers", "X-Other"};
+  static const std::array<std::string_view, 10> names = {"Origin",
+                                                         "Content-Type",
+                                                         bridge::kInvokeKeyHeader,
+                                                         bridge::kCallbackHeader,
+                                                         bridge::kErrorHeader,
+                                                         bridge::kChannelIdHeader,
+                                                         bridge::kChannelIndexHeader,
+                                                         "brevanto-invoke-key",
+                                                         "Access-Control-Request-Headers",
+                                                         "X-Other"};
   static const std::array<const char*, 5> documents = {
       "https://mail.brevanto.test/mail/INBOX", "local://localhost/index.html",
       "https://user@mail.brevanto.test:8443/", "about:blank", "data:text/html,x"};
@@ -33,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto header_count = in.ConsumeIntegralInRange<int>(0, 8);
   for (int i = 0; i < header_count; ++i) {
     bridge::Header header;
-    header.name = in.ConsumeBool() ? std::string(names[in.ConsumeIntegralInRange<std::size_t>(0, 9)])
-                                   : in.ConsumeRandomLengthString(24);
+    header.name = in.ConsumeBool()
+                      ? std::string(names[in.ConsumeIntegralInRange<std::size_t>(0, 9)])
+                      : in.ConsumeRandomLengthString(24);
     // The key is given right often enough to reach what lies behind it.
     header.value = in.ConsumeIntegralInRange<int>(0, 3) == 0 ? std::string(kKey)
                                                              : in.ConsumeRandomLengthString(48);

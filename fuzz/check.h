@@ -19,7 +19,7 @@ namespace brevanto::fuzz {
 
 }  // namespace brevanto::fuzz
 
-#define FUZZ_CHECK(condition, what, seen, input)                                  \
-  do {                                                                            \
+#define FUZZ_CHECK(condition, what, seen, input)                                     \
+  do {                                                                               \
     if (!(condition)) ::brevanto::fuzz::fail(__FILE__, __LINE__, what, seen, input); \
   } while (false)

@@ -58,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto answer = std::make_shared<bridge::Response>();
   auto answers = std::make_shared<std::atomic<int>>(0);
   BridgeUnderTest under_test;
-  under_test.bridge->handle_request(std::move(request),
-                                    {"main", "main", std::string(kRemoteUrl)},
+  under_test.bridge->handle_request(std::move(request), {"main", "main", std::string(kRemoteUrl)},
                                     [answer, answers](bridge::Response r) {
                                       if (++*answers == 1) *answer = std::move(r);
                                     });

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A kind other than the two is ignored.
   if (selector >= 0xf0) {
-    FUZZ_CHECK(!si::decode_hand_over(selector, payload, length), "unknown kind was read", "", input);
+    FUZZ_CHECK(!si::decode_hand_over(selector, payload, length), "unknown kind was read", "",
+               input);
     return 0;
   }
   const bool legacy = (selector & 1) != 0;
@@ -44,11 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = si::decode_hand_over(kind, encoded.data(), encoded.size());
   FUZZ_CHECK(again && *again == *request, "encode(decode(x)) reads differently", encoded, input);
   if (brevanto::text::is_valid_utf8(input)) {
-    FUZZ_CHECK(encoded == input, "a valid payload did not survive decode and encode", encoded, input);
+    FUZZ_CHECK(encoded == input, "a valid payload did not survive decode and encode", encoded,
+               input);
   }
   // The UTF-16 form of the same elements encodes to the same bytes.
   std::vector<std::u16string> wide;
-  for (const auto& argument : request->arguments) wide.push_back(brevanto::text::utf8_to_utf16(argument));
+  for (const auto& argument : request->arguments)
+    wide.push_back(brevanto::text::utf8_to_utf16(argument));
   const std::string from_wide =
       si::encode_hand_over(brevanto::text::utf8_to_utf16(request->working_directory), wide);
   FUZZ_CHECK(from_wide == encoded, "UTF-16 and UTF-8 encoders disagree", from_wide, input);

@@ -35,7 +35,8 @@ void check_round_trip(const Url& url, std::string_view context) {
   rebuilt += url.pathname();
   if (url.query()) rebuilt += "?" + std::string(*url.query());
   if (url.fragment()) rebuilt += "#" + std::string(*url.fragment());
-  FUZZ_CHECK(rebuilt == href, "getters do not add up to the href", href + " vs " + rebuilt, context);
+  FUZZ_CHECK(rebuilt == href, "getters do not add up to the href", href + " vs " + rebuilt,
+             context);
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto url = Url::parse(input, &*base);
   auto by_text = Url::parse(input, base_text);
-  FUZZ_CHECK(url.ok() == by_text.ok(), "base as URL and as text disagree", std::string(input), text);
+  FUZZ_CHECK(url.ok() == by_text.ok(), "base as URL and as text disagree", std::string(input),
+             text);
   if (!url.ok()) return 0;
   FUZZ_CHECK(url->href() == by_text->href(), "base as URL and as text disagree", url->href(), text);
   check_round_trip(*url, text);

@@ -78,18 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           std::string::npos;
   if (empty_group) {
     auto third = UrlPattern::create(normal_form(*again), ignore_case);
-    FUZZ_CHECK(third.ok() && same_shape(*third, *again), "normalising a third time changes the pattern",
-               again->pathname(), text);
+    FUZZ_CHECK(third.ok() && same_shape(*third, *again),
+               "normalising a third time changes the pattern", again->pathname(), text);
   } else {
-    FUZZ_CHECK(same_shape(*again, *pattern), "normalising twice changes the pattern", again->pathname(),
-               text);
+    FUZZ_CHECK(same_shape(*again, *pattern), "normalising twice changes the pattern",
+               again->pathname(), text);
   }
   // The port may differ: a default port is dropped only when the pattern's text is exactly the
   // number ("80", not "80 "), as the standard says; the component texts decide the matching.
-  const bool same_components = same_shape(*again, *pattern) && again->port() == pattern->port() &&
-                               again->username() == pattern->username() &&
-                               again->password() == pattern->password() &&
-                               again->search() == pattern->search() && again->hash() == pattern->hash();
+  const bool same_components =
+      same_shape(*again, *pattern) && again->port() == pattern->port() &&
+      again->username() == pattern->username() && again->password() == pattern->password() &&
+      again->search() == pattern->search() && again->hash() == pattern->hash();
   if (auto url = base ? Url::parse(url_text, *base) : Url::parse(url_text); url.ok()) {
     FUZZ_CHECK(pattern->test(*url) == matched, "matching text and parsed URL disagree", url->href(),
                text);

@@ -67,8 +67,8 @@ class PageChannel : public shell::Channel {
     const auto index = reserve_index();
     if (!index) return;
     if (bytes.size() <= kInlineBytesLimit) {
-      deliver(run_callback_script(
-          id_, "{message: " + bytes_expression(bytes) + ", index: " + std::to_string(*index) + "}"));
+      deliver(run_callback_script(id_, "{message: " + bytes_expression(bytes) +
+                                           ", index: " + std::to_string(*index) + "}"));
     } else {
       park(*index, json::Json::binary({bytes.begin(), bytes.end()}), /*bytes=*/true);
     }

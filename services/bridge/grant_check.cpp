@@ -16,7 +16,8 @@ std::optional<std::string> GrantCheck::refusal(std::string_view address,
   return std::nullopt;
 }
 
-BuiltinConfig builtin_config_from(const manifest::AppManifest& manifest, std::string shell_version) {
+BuiltinConfig builtin_config_from(const manifest::AppManifest& manifest,
+                                  std::string shell_version) {
   const auto known = [](platform::KnownFolder which) {
     return [which]() -> Result<std::string> {
       auto path = platform::system_known_folders().get(which);
@@ -30,8 +31,9 @@ BuiltinConfig builtin_config_from(const manifest::AppManifest& manifest, std::st
       .name = manifest.package.name,
       .version = manifest.package.version.to_string(),
       .identifier = manifest.identity.identifier,
-      .bundle_type = kind ? std::optional<std::string>(std::string(manifest::packaging_kind_name(*kind)))
-                          : std::nullopt,
+      .bundle_type =
+          kind ? std::optional<std::string>(std::string(manifest::packaging_kind_name(*kind)))
+               : std::nullopt,
       .shell_version = std::move(shell_version),
   };
   config.folders = UserFolders{

@@ -2,8 +2,8 @@
 // applies to its caller. Whether the service and command exist is the dispatcher's own answer.
 #pragma once
 
-#include "manifest/capability_grant.h"
 #include "manifest/app_manifest.h"
+#include "manifest/capability_grant.h"
 #include "services/bridge/builtin/groups.h"
 #include "services/bridge/command_check.h"
 

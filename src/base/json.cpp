@@ -123,12 +123,14 @@ Result<Document> parse_strict(std::string_view text) {
   StrictBuilder builder(doc);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
+    ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true,
+                         false);
   } catch (const std::exception& e) {
     return make_error(e.what());
   }
   if (!ok) {
-    if (builder.too_deep_) return make_error("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (builder.too_deep_)
+      return make_error("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     return make_error(builder.error_.empty() ? std::string("malformed JSON") : builder.error_);
   }
   return doc;
@@ -137,7 +139,8 @@ Result<Document> parse_strict(std::string_view text) {
 Result<Json> parse_unique(std::string_view text) {
   auto doc = parse_strict(text);
   if (!doc) return std::move(doc).error();
-  if (!doc->repeated_keys.empty()) return make_error(duplicate_field(doc->repeated_keys.front().key));
+  if (!doc->repeated_keys.empty())
+    return make_error(duplicate_field(doc->repeated_keys.front().key));
   return std::move(doc->value);
 }
 
@@ -159,16 +162,25 @@ std::string duplicate_field(std::string_view key) {
 
 std::string type_name(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::string:
+      return "a string";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a floating-point number";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "a list";
-    case Json::value_t::binary: return "binary data";
-    case Json::value_t::discarded: break;
+    case Json::value_t::number_unsigned:
+      return "an integer";
+    case Json::value_t::number_float:
+      return "a floating-point number";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "a list";
+    case Json::value_t::binary:
+      return "binary data";
+    case Json::value_t::discarded:
+      break;
   }
   return "an unknown value";
 }

@@ -99,7 +99,8 @@ template <class T>
   return read_value<T>(*it, key);
 }
 
-[[nodiscard]] std::string invalid_type(const Json& value, std::string_view expected, std::string_view key);
+[[nodiscard]] std::string invalid_type(const Json& value, std::string_view expected,
+                                       std::string_view key);
 
 template <>
 struct Reader<bool> {
@@ -130,17 +131,22 @@ struct Reader<Json> {
   static Result<Json> read(const Json& v, std::string_view) { return v; }
 };
 
-[[nodiscard]] std::string out_of_range(const Json& value, std::string_view type, std::string_view key);
+[[nodiscard]] std::string out_of_range(const Json& value, std::string_view type,
+                                       std::string_view key);
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Reader<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
   static constexpr std::string_view type_text() {
-    if constexpr (std::is_same_v<T, std::int32_t>) return "a signed 32-bit integer";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "an unsigned 32-bit integer";
-    else if constexpr (std::is_same_v<T, std::int64_t>) return "a signed 64-bit integer";
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return "an unsigned 64-bit integer";
-    else return "an integer";
+    if constexpr (std::is_same_v<T, std::int32_t>)
+      return "a signed 32-bit integer";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+      return "an unsigned 32-bit integer";
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+      return "a signed 64-bit integer";
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+      return "an unsigned 64-bit integer";
+    else
+      return "an integer";
   }
   static Result<T> read(const Json& v, std::string_view key) {
     if (v.is_number_unsigned()) {
@@ -153,7 +159,8 @@ struct Reader<T> {
       const auto n = v.get<std::int64_t>();
       if constexpr (std::is_unsigned_v<T>) {
         if (n < 0) return make_error(out_of_range(v, type_text(), key));
-        if (static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        if (static_cast<std::uint64_t>(n) >
+            static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
           return make_error(out_of_range(v, type_text(), key));
       } else {
         if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||

@@ -12,8 +12,8 @@ std::uint32_t next_u32() {
            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
   }
   // The system source failing is extraordinary; ids drawn here need not be secret.
-  static thread_local std::mt19937 fallback(static_cast<std::uint32_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count()));
+  static thread_local std::mt19937 fallback(
+      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   return static_cast<std::uint32_t>(fallback());
 }
 

@@ -13,7 +13,8 @@ bool is_ident_char(char c) {
 // <numeric identifier>: "0", or a non-zero digit followed by digits.
 Result<std::uint64_t> parse_number(std::string_view s, std::string_view what) {
   if (s.empty()) return make_error(std::string(what) + " version is empty");
-  if (s.size() > 1 && s[0] == '0') return make_error(std::string(what) + " version has a leading zero");
+  if (s.size() > 1 && s[0] == '0')
+    return make_error(std::string(what) + " version has a leading zero");
   std::uint64_t value = 0;
   for (char c : s) {
     if (!is_digit(c)) return make_error(std::string(what) + " version is not a number");
@@ -32,7 +33,8 @@ Result<void> check_identifiers(std::string_view s, bool pre_release) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = s.find('.', start);
-    const std::string_view ident = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+    const std::string_view ident =
+        s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
     if (ident.empty()) return make_error(std::string(what) + " has an empty identifier");
     bool numeric = true;
     for (char c : ident) {

@@ -8,7 +8,8 @@ constexpr char kAlphabet[] =
 
 Result<std::string> encode(std::span<const std::uint8_t> bytes) {
   if (bytes.size() % 4 != 0) {
-    return make_error("Z85 input must be a multiple of 4 bytes, got " + std::to_string(bytes.size()));
+    return make_error("Z85 input must be a multiple of 4 bytes, got " +
+                      std::to_string(bytes.size()));
   }
   std::string out;
   out.reserve(bytes.size() / 4 * 5);

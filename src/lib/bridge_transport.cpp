@@ -15,8 +15,7 @@ bridge::CallerFacts facts_of(const shell::Caller& caller) {
 }  // namespace
 
 BridgeTransport::BridgeTransport(bridge::InvokeKey key, std::string shell_version)
-    : shell_version_(std::move(shell_version)),
-      bridge_(std::move(key), *this) {}
+    : shell_version_(std::move(shell_version)), bridge_(std::move(key), *this) {}
 
 // The bridge waits for running commands before the sink it answers through goes away.
 BridgeTransport::~BridgeTransport() = default;
@@ -54,19 +53,19 @@ void BridgeTransport::handle_request(shell::SchemeRequest request,
     call.headers.push_back(bridge::Header{std::move(header.name), std::move(header.value)});
   }
   call.body.assign(request.body.begin(), request.body.end());
-  bridge_.handle_request(std::move(call), facts_of(request.caller),
-                         [respond = std::move(respond)](bridge::Response answer) {
-                           shell::SchemeResponse out;
-                           out.status = answer.status;
-                           out.content_type = std::move(answer.content_type);
-                           out.headers.reserve(answer.headers.size());
-                           for (auto& header : answer.headers) {
-                             out.headers.push_back(
-                                 shell::HttpHeader{std::move(header.name), std::move(header.value)});
-                           }
-                           out.body.assign(answer.body.begin(), answer.body.end());
-                           respond(std::move(out));
-                         });
+  bridge_.handle_request(
+      std::move(call), facts_of(request.caller),
+      [respond = std::move(respond)](bridge::Response answer) {
+        shell::SchemeResponse out;
+        out.status = answer.status;
+        out.content_type = std::move(answer.content_type);
+        out.headers.reserve(answer.headers.size());
+        for (auto& header : answer.headers) {
+          out.headers.push_back(shell::HttpHeader{std::move(header.name), std::move(header.value)});
+        }
+        out.body.assign(answer.body.begin(), answer.body.end());
+        respond(std::move(out));
+      });
 }
 
 void BridgeTransport::handle_message(std::string message, const shell::Caller& caller) {

@@ -59,8 +59,8 @@ manifest::AppManifest make_manifest() {
 }
 
 shell::LocalAssetServer asset_lookup(std::shared_ptr<const manifest::AppManifest> record) {
-  return [record = std::move(record)](std::string_view request_path)
-             -> std::optional<shell::LocalAsset> {
+  return [record = std::move(record)](
+             std::string_view request_path) -> std::optional<shell::LocalAsset> {
     auto served = manifest::serve_local_asset(record->assets, request_path);
     if (!served) return std::nullopt;
     return shell::LocalAsset{served->mime,
@@ -117,7 +117,8 @@ void run_application() noexcept {
 
   // 4. The compiled-in manifest, built on its own large-stack thread.
   std::optional<manifest::AppManifest> built;
-  auto ran = run_on_large_stack("manifest", kManifestStackBytes, [&built] { built = make_manifest(); });
+  auto ran =
+      run_on_large_stack("manifest", kManifestStackBytes, [&built] { built = make_manifest(); });
   if (!ran) fatal_error("unable to create thread with 8MiB stack: " + ran.error().message);
   auto record = std::make_shared<const manifest::AppManifest>(std::move(*built));
   *folders = record;

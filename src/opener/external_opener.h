@@ -20,8 +20,8 @@ class ExternalOpener {
   // address then goes to it as its one argument). An existing folder is shown in the file
   // manager. Returns once the system has accepted or refused the request, without waiting for
   // the started program; a refusal carries the system's error code.
-  [[nodiscard]] virtual Result<void> open(std::string_view address,
-                                          std::optional<std::string_view> program = std::nullopt) = 0;
+  [[nodiscard]] virtual Result<void> open(
+      std::string_view address, std::optional<std::string_view> program = std::nullopt) = 0;
 };
 
 // The system's opener: GIO's default-handler launcher on Linux, ShellExecuteExW on Windows.

@@ -37,7 +37,8 @@ class GioOpener final : public ExternalOpener {
     if (program) return open_with(text, std::string(*program));
     if (g_file_test(text.c_str(), G_FILE_TEST_IS_DIR)) return open_folder(text);
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return from_gerror(error);
+    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error))
+      return from_gerror(error);
     return {};
   }
 

@@ -18,7 +18,8 @@ class OpenerService final : public shell::Service {
 
   [[nodiscard]] std::string_view name() const override { return kName; }
   [[nodiscard]] bool has_command(std::string_view command) const override;
-  [[nodiscard]] shell::CommandResult invoke(shell::Application& app, const shell::Invocation& call) override;
+  [[nodiscard]] shell::CommandResult invoke(shell::Application& app,
+                                            const shell::Invocation& call) override;
 
   [[nodiscard]] const std::shared_ptr<ExternalOpener>& opener() const { return opener_; }
 

@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -23,7 +24,8 @@ Error last_error(const char* what) {
 }
 
 // The execute record: size 112, no flags, no window, no verb unless given, show command 1.
-Result<void> shell_execute(const std::wstring& file, const std::wstring* parameters, const wchar_t* verb) {
+Result<void> shell_execute(const std::wstring& file, const std::wstring* parameters,
+                           const wchar_t* verb) {
   SHELLEXECUTEINFOW info{};
   static_assert(sizeof(SHELLEXECUTEINFOW) == 112);
   info.cbSize = sizeof info;

@@ -25,11 +25,11 @@ inline constexpr std::string_view kStartPath = "/mail/INBOX";
 
 struct MainWindowDescription {
   std::string label;
-  std::string title;         // fixed: the frame never follows the page's document title
-  url::Url start_url;        // loaded as a remote address, never the local page
-  shell::Size inner_size;    // logical pixels; the shell scales by the display's factor
+  std::string title;       // fixed: the frame never follows the page's document title
+  url::Url start_url;      // loaded as a remote address, never the local page
+  shell::Size inner_size;  // logical pixels; the shell scales by the display's factor
   shell::Size minimum_inner_size;
-  bool centered = true;      // on the primary display's work area, counting the frame
+  bool centered = true;  // on the primary display's work area, counting the frame
   // The handlers the web view owns for its lifetime.
   std::shared_ptr<navigation::NavigationPolicy> navigation;
   std::shared_ptr<opener::NewWindowHandler> new_window;

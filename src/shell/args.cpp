@@ -26,7 +26,8 @@ Result<const json::Json*> Args::lookup(std::string_view key) const {
 Result<std::shared_ptr<Channel>> Args::channel(std::string_view key) const {
   auto raw = lookup(key);
   if (!raw) return std::move(raw).error();
-  if (*raw == nullptr) return make_error(invalid_args(call_.command, key, json::missing_field(key)));
+  if (*raw == nullptr)
+    return make_error(invalid_args(call_.command, key, json::missing_field(key)));
   if (!call_.open_channel) return make_error("channels are not available to this caller");
   auto channel = call_.open_channel(**raw);
   if (!channel) return make_error(invalid_args(call_.command, key, channel.error().message));

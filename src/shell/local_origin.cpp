@@ -1,6 +1,5 @@
 #include "src/shell/local_origin.h"
 
-
 namespace brevanto::shell {
 
 std::string origin_of(std::string_view url) {

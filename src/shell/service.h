@@ -41,8 +41,8 @@ class Channel {
 
 // One command call that passed the capability grant.
 struct Invocation {
-  std::string service;  // "notification"
-  std::string command;  // "notify"
+  std::string service;                      // "notification"
+  std::string command;                      // "notify"
   const json::Document* payload = nullptr;  // the argument object, as read strictly
   Caller caller;
   // Headers that came with the call (the page's `options.headers`), names in lower case.

@@ -35,11 +35,16 @@ Result<std::string> parse_hex(std::string_view hex) {
   int high = -1;
   for (char c : hex) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else if (c == ' ' || c == '\t') continue;
-    else return make_error(std::string("not a hex digit: '") + c + "'");
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else if (c == ' ' || c == '\t')
+      continue;
+    else
+      return make_error(std::string("not a hex digit: '") + c + "'");
     if (high < 0) {
       high = v;
     } else {

@@ -24,12 +24,14 @@ struct Delivery {
 // messages of this size under Windows.
 Delivery parse(const std::string& script) {
   static const std::string kCall = "window.__BREVANTO_BRIDGE__.runCallback(";
-  static const std::string kFetch = "invoke(\"plugin:channel|fetch\", {}, {headers: {\"Brevanto-Channel-Id\": \"";
+  static const std::string kFetch =
+      "invoke(\"plugin:channel|fetch\", {}, {headers: {\"Brevanto-Channel-Id\": \"";
   static const std::string kFetchIndex = "\", \"Brevanto-Channel-Index\": \"";
   Delivery d;
   if (script.rfind(kCall, 0) == 0 && script.ends_with("});")) {
     const std::size_t comma = script.find(", {", kCall.size());
-    d.channel = static_cast<std::uint32_t>(std::stoul(script.substr(kCall.size(), comma - kCall.size())));
+    d.channel =
+        static_cast<std::uint32_t>(std::stoul(script.substr(kCall.size(), comma - kCall.size())));
     const std::string body = script.substr(comma + 3, script.size() - 3 - (comma + 3));
     if (body.rfind("end: true, index: ", 0) == 0) {
       d.end = true;

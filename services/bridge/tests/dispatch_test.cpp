@@ -212,13 +212,13 @@ TEST_F(BridgeTest, SecondaryPathRefusesARepeatedArgumentKeyAsThePrimaryDoes) {
                         remote_caller());
   auto scripts = sink.wait_for(1);
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0].text,
-            "window.__BREVANTO_BRIDGE__.runCallback(22, \"" + primary + "\");");
+  EXPECT_EQ(scripts[0].text, "window.__BREVANTO_BRIDGE__.runCallback(22, \"" + primary + "\");");
 
-  bridge.handle_message(R"({"cmd":"plugin:test|add","callback":21,"error":22,"payload":{"a":1,"b":2},)"
-                        R"("options":{"headers":{},"headers":{}},"invokeKey":")" +
-                            std::string(kTestKey) + "\"}",
-                        remote_caller());
+  bridge.handle_message(
+      R"({"cmd":"plugin:test|add","callback":21,"error":22,"payload":{"a":1,"b":2},)"
+      R"("options":{"headers":{},"headers":{}},"invokeKey":")" +
+          std::string(kTestKey) + "\"}",
+      remote_caller());
   scripts = sink.wait_for(2);
   ASSERT_EQ(scripts.size(), 2u);
   EXPECT_EQ(scripts[1].text, "window.__BREVANTO_BRIDGE__.runCallback(21, 3);");

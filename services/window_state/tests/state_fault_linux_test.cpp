@@ -66,8 +66,8 @@ class WithoutOverride {
 class StateFileFault : public ::testing::Test {
  protected:
   std::shared_ptr<WindowStateStore> start_store(const fs::path& folder) {
-    auto store = std::make_shared<WindowStateStore>(
-        [folder]() -> Result<fs::path> { return folder; });
+    auto store =
+        std::make_shared<WindowStateStore>([folder]() -> Result<fs::path> { return folder; });
     EXPECT_TRUE(store->start(app_));
     auto window = std::make_shared<FakeWindow>("main");
     window->visible = false;

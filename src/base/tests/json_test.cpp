@@ -60,7 +60,8 @@ TEST(StrictJson, RejectsMalformedTextInvalidUtf8AndDeepNesting) {
 }
 
 TEST(JsonReaders, NameTheMissingOrMistypedKey) {
-  const Json obj = Json::parse(R"({"s":"x","n":-1,"big":4294967296,"b":true,"nil":null,"list":[1,"2"]})");
+  const Json obj =
+      Json::parse(R"({"s":"x","n":-1,"big":4294967296,"b":true,"nil":null,"list":[1,"2"]})");
   EXPECT_EQ(*json::read_field<std::string>(obj, "s"), "x");
   EXPECT_EQ(json::read_field<std::string>(obj, "absent").error().message, "missing field `absent`");
   EXPECT_EQ(json::read_field<std::string>(obj, "n").error().message,

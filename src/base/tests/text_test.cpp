@@ -23,10 +23,10 @@ TEST(Text, Utf8ToUtf16ReplacesEachMaximalInvalidSubpart) {
       {"\x80", u"\uFFFD"},
       {"\xC3", u"\uFFFD"},
       {"\xC3x", u"\uFFFDx"},
-      {"\xE2\x80", u"\uFFFD"},            // truncated 3-byte sequence: one replacement
+      {"\xE2\x80", u"\uFFFD"},  // truncated 3-byte sequence: one replacement
       {"\xE2\x80x", u"\uFFFDx"},
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},      // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xFF", u"\uFFFD"},
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
@@ -45,7 +45,9 @@ TEST(Text, Utf16ToUtf8ReplacesUnpairedSurrogates) {
   EXPECT_EQ(text::utf16_to_utf8(u"\u00E9\u2026"), "\xC3\xA9\xE2\x80\xA6");
   EXPECT_EQ(text::utf16_to_utf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
   const char16_t lone_high[] = {u'a', 0xD83D, u'b'};
-  EXPECT_EQ(text::utf16_to_utf8(std::u16string_view(lone_high, 3)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text::utf16_to_utf8(std::u16string_view(lone_high, 3)),
+            "a\xEF\xBF\xBD"
+            "b");
   const char16_t lone_low[] = {0xDE00};
   EXPECT_EQ(text::utf16_to_utf8(std::u16string_view(lone_low, 1)), "\xEF\xBF\xBD");
   const char16_t reversed[] = {0xDE00, 0xD83D};

@@ -714,10 +714,10 @@ class ComponentMatcher {
   enum class Op : std::uint8_t { literal, segment, full, split, jump, save, match };
   struct Inst {
     Op op;
-    bool nonempty = false;   // wildcard: matching nothing fails (a repeated or optional atom)
-    std::string_view text;   // literal
-    std::uint32_t x = 0;     // split: first choice; jump: target; save: capture slot
-    std::uint32_t y = 0;     // split: second choice
+    bool nonempty = false;  // wildcard: matching nothing fails (a repeated or optional atom)
+    std::string_view text;  // literal
+    std::uint32_t x = 0;    // split: first choice; jump: target; save: capture slot
+    std::uint32_t y = 0;    // split: second choice
   };
 
   std::uint32_t here() const { return static_cast<std::uint32_t>(program_.size()); }
@@ -760,8 +760,8 @@ class ComponentMatcher {
       const std::uint32_t open = slot++ * 2;
       const bool affixed = !part.prefix.empty() || !part.suffix.empty();
       std::uint32_t skip = 0;
-      const bool may_skip =
-          part.modifier == Modifier::optional || (affixed && part.modifier == Modifier::zero_or_more);
+      const bool may_skip = part.modifier == Modifier::optional ||
+                            (affixed && part.modifier == Modifier::zero_or_more);
       if (may_skip) skip = emit_split();
       emit_literal(part.prefix);
       emit({Op::save, false, {}, open});
@@ -845,7 +845,8 @@ class ComponentMatcher {
       if (entry.kind == Kind::next_end) {
         const bool shortest_first = program_[pc].op == Op::segment;
         if (entry.a != entry.b) {
-          stack.push_back({Kind::next_end, pc, shortest_first ? entry.a + 1 : entry.a - 1, entry.b});
+          stack.push_back(
+              {Kind::next_end, pc, shortest_first ? entry.a + 1 : entry.a - 1, entry.b});
         }
         pc += 1;
         pos = entry.a;
@@ -916,7 +917,7 @@ class ComponentMatcher {
   bool ignore_case_;
   std::string_view delimiter_;  // points at a static Options string
   bool has_regexp_groups_ = false;
-  std::vector<Inst> program_;   // components without regexp groups
+  std::vector<Inst> program_;  // components without regexp groups
   std::size_t slots_ = 0;
   std::optional<std::regex> regex_;
 };

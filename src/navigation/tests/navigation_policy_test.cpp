@@ -30,23 +30,28 @@ constexpr Case kCases[] = {
     // Look-alikes of the application host.
     {"https://eu.mail.brevanto.com/", Decision::Refuse, "https://eu.mail.brevanto.com/"},
     {"https://evilmail.brevanto.com/", Decision::Refuse, "https://evilmail.brevanto.com/"},
-    {"https://mail.brevanto.com.evil.test/", Decision::Refuse, "https://mail.brevanto.com.evil.test/"},
+    {"https://mail.brevanto.com.evil.test/", Decision::Refuse,
+     "https://mail.brevanto.com.evil.test/"},
     {"https://mail.brevanto.com./", Decision::Refuse, "https://mail.brevanto.com./"},
-    {"https://mail.brevanto.com@evil.test/", Decision::Refuse, "https://mail.brevanto.com@evil.test/"},
+    {"https://mail.brevanto.com@evil.test/", Decision::Refuse,
+     "https://mail.brevanto.com@evil.test/"},
     // IDN and fullwidth forms: parsing gives the ASCII host that decides.
     {"https://ｍａｉｌ.brevanto.com/", Decision::Allow, nullptr},
     {"https://bücher.example/", Decision::Refuse, "https://xn--bcher-kva.example/"},
     // The second mail origin is not a place for this window.
-    {"https://mail.kestrane.com/mail/INBOX", Decision::Refuse, "https://mail.kestrane.com/mail/INBOX"},
+    {"https://mail.kestrane.com/mail/INBOX", Decision::Refuse,
+     "https://mail.kestrane.com/mail/INBOX"},
     // Sign-in hosts, exactly; their sub-domains are not.
-    {"https://login.microsoftonline.com/common/oauth2/v2.0/authorize?x=1", Decision::Allow, nullptr},
+    {"https://login.microsoftonline.com/common/oauth2/v2.0/authorize?x=1", Decision::Allow,
+     nullptr},
     {"https://login.microsoft.com/", Decision::Allow, nullptr},
     {"https://login.live.com/login.srf", Decision::Allow, nullptr},
     {"https://account.live.com/", Decision::Allow, nullptr},
     {"https://account.microsoft.com/", Decision::Allow, nullptr},
     {"https://aadcdn.msftauth.net/x.js", Decision::Allow, nullptr},
     {"https://aadcdn.msauth.net/x.js", Decision::Allow, nullptr},
-    {"https://eu.login.microsoftonline.com/", Decision::Refuse, "https://eu.login.microsoftonline.com/"},
+    {"https://eu.login.microsoftonline.com/", Decision::Refuse,
+     "https://eu.login.microsoftonline.com/"},
     {"https://login.live.com.evil.test/", Decision::Refuse, "https://login.live.com.evil.test/"},
     // The federation marker, in the path only, exact and case-sensitive.
     {"https://sts.contoso.test/adfs/", Decision::Allow, nullptr},
@@ -54,7 +59,8 @@ constexpr Case kCases[] = {
     {"http://sts.contoso.test/tenant/adfs/oauth2/authorize", Decision::Allow, nullptr},
     {"https://sts.contoso.test/adfs", Decision::Refuse, "https://sts.contoso.test/adfs"},
     {"https://sts.contoso.test/ADFS/ls/", Decision::Refuse, "https://sts.contoso.test/ADFS/ls/"},
-    {"https://sts.contoso.test/?next=/adfs/ls/", Decision::Refuse, "https://sts.contoso.test/?next=/adfs/ls/"},
+    {"https://sts.contoso.test/?next=/adfs/ls/", Decision::Refuse,
+     "https://sts.contoso.test/?next=/adfs/ls/"},
     {"https://sts.contoso.test/#/adfs/", Decision::Refuse, "https://sts.contoso.test/#/adfs/"},
     // Schemes allowed without a host check.
     {"data:text/html,<p>hi", Decision::Allow, nullptr},
@@ -78,8 +84,9 @@ constexpr Case kCases[] = {
 TEST(NavigationPolicy, DecidesEachAddressAndHandsRefusalsOverOnce) {
   for (const auto& c : kCases) {
     const std::string_view address(c.address);
-    const bool international = std::any_of(address.begin(), address.end(),
-                                            [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+    const bool international = std::any_of(address.begin(), address.end(), [](char ch) {
+      return static_cast<unsigned char>(ch) >= 0x80;
+    });
     if (international && !url::idna::available()) continue;  // no system ICU here (Wine)
     auto parsed = url::Url::parse(c.address);
     ASSERT_TRUE(parsed.ok()) << c.address;

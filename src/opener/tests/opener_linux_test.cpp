@@ -52,7 +52,8 @@ TEST(GioOpener, HandsTheExactAddressToTheDefaultHandler) {
   std::vector<std::string> got;
   for (std::string line; std::getline(lines, line);) got.push_back(line);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{address, "mailto:ana@example.com?subject=Lunch%20today"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{address, "mailto:ana@example.com?subject=Lunch%20today"}));
 }
 
 TEST(GioOpener, ReportsAnAddressNobodyHandles) {

@@ -78,7 +78,9 @@ class FakeApplication : public Application {
 
   TaskPool& pool() override { return pool_; }
 
-  void add_resource(std::shared_ptr<void> resource) override { resources.push_back(std::move(resource)); }
+  void add_resource(std::shared_ptr<void> resource) override {
+    resources.push_back(std::move(resource));
+  }
   std::vector<std::shared_ptr<void>> resources;
 
   // Channels handed out by open_channel(), by id.
@@ -87,7 +89,8 @@ class FakeApplication : public Application {
   // An invocation as the bridge would make it, with channel references resolved to
   // FakeChannels.
   Invocation invocation(std::string service, std::string command, const json::Document& payload,
-                        Caller caller = {"main", "main", "https://mail.brevanto.com/mail/INBOX", false}) {
+                        Caller caller = {"main", "main", "https://mail.brevanto.com/mail/INBOX",
+                                         false}) {
     Invocation call;
     call.service = std::move(service);
     call.command = std::move(command);
@@ -96,10 +99,11 @@ class FakeApplication : public Application {
     call.open_channel = [this](const json::Json& value) -> Result<std::shared_ptr<Channel>> {
       const std::string prefix = "__CHANNEL__:";
       if (!value.is_string() || value.get<std::string>().rfind(prefix, 0) != 0) {
-        return make_error("invalid channel value `" + json::dump(value) + "`, expected a string in the `" +
-                          prefix + "ID` format");
+        return make_error("invalid channel value `" + json::dump(value) +
+                          "`, expected a string in the `" + prefix + "ID` format");
       }
-      const auto id = static_cast<std::uint32_t>(std::stoul(value.get<std::string>().substr(prefix.size())));
+      const auto id =
+          static_cast<std::uint32_t>(std::stoul(value.get<std::string>().substr(prefix.size())));
       auto& channel = channels[id];
       if (!channel) channel = std::make_shared<FakeChannel>(id);
       return std::shared_ptr<Channel>(channel);

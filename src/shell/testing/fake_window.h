@@ -25,7 +25,8 @@ class FakeWindow : public Window {
   bool fullscreen = false;
   bool focused = false;
   std::string window_title = "Brevanto";
-  std::vector<Monitor> monitors{Monitor{"primary", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
+  std::vector<Monitor> monitors{
+      Monitor{"primary", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
 
   // Every operation called, by name ("show", "set_focus", "set_inner_size", ...).
   std::vector<std::string> calls;
@@ -61,17 +62,33 @@ class FakeWindow : public Window {
   }
   Result<std::optional<Monitor>> primary_monitor() const override { return current_monitor(); }
 
-  Result<void> set_decorations(bool on) override { return op("set_decorations", [&] { decorated = on; }); }
-  Result<void> set_inner_size(Size size) override { return op("set_inner_size", [&] { inner = size; }); }
+  Result<void> set_decorations(bool on) override {
+    return op("set_decorations", [&] { decorated = on; });
+  }
+  Result<void> set_inner_size(Size size) override {
+    return op("set_inner_size", [&] { inner = size; });
+  }
   Result<void> set_outer_position(Position p) override {
     return op("set_outer_position", [&] { position = p; });
   }
-  Result<void> maximize() override { return op("maximize", [&] { maximized = true; }); }
-  Result<void> toggle_maximize() override { return op("toggle_maximize", [&] { maximized = !maximized; }); }
-  Result<void> unminimize() override { return op("unminimize", [&] { minimized = false; }); }
-  Result<void> set_fullscreen(bool on) override { return op("set_fullscreen", [&] { fullscreen = on; }); }
-  Result<void> show() override { return op("show", [&] { visible = true; }); }
-  Result<void> set_focus() override { return op("set_focus", [&] { focused = true; }); }
+  Result<void> maximize() override {
+    return op("maximize", [&] { maximized = true; });
+  }
+  Result<void> toggle_maximize() override {
+    return op("toggle_maximize", [&] { maximized = !maximized; });
+  }
+  Result<void> unminimize() override {
+    return op("unminimize", [&] { minimized = false; });
+  }
+  Result<void> set_fullscreen(bool on) override {
+    return op("set_fullscreen", [&] { fullscreen = on; });
+  }
+  Result<void> show() override {
+    return op("show", [&] { visible = true; });
+  }
+  Result<void> set_focus() override {
+    return op("set_focus", [&] { focused = true; });
+  }
 
   void on_event(EventHandler handler) override { handlers_.push_back(std::move(handler)); }
 

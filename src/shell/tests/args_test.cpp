@@ -49,14 +49,17 @@ TEST(Args, ResolvesChannelReferences) {
   EXPECT_EQ((*channel)->id(), 42u);
   auto bad = args.channel("bad");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message.rfind("invalid args `bad` for command `register_listener`: invalid channel value", 0), 0u)
+  EXPECT_EQ(bad.error().message.rfind(
+                "invalid args `bad` for command `register_listener`: invalid channel value", 0),
+            0u)
       << bad.error().message;
 }
 
 TEST(FakeWindow, RecordsOperationsAndRaisesEvents) {
   testing::FakeWindow window;
   int resized = 0;
-  window.on_event([&](Window&, const WindowEvent& e) { resized += e.kind == WindowEventKind::Resized; });
+  window.on_event(
+      [&](Window&, const WindowEvent& e) { resized += e.kind == WindowEventKind::Resized; });
   window.raise({WindowEventKind::Resized, {10, 10}, {}});
   window.failures["show"] = "no display";
   EXPECT_FALSE(window.show().ok());

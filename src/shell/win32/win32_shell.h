@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "src/shell/shell_core.h"
 #include "src/shell/win32/main_queue.h"
 #include "src/shell/win32/webview2.h"
 #include "src/shell/win32/win32_support.h"
-#include "src/shell/shell_core.h"
 
 namespace brevanto::shell::win32 {
 

@@ -35,7 +35,8 @@ TEST(GuardLoad, TwentySimultaneousLaunchesMakeOneInstance) {
   for (int i = 0; i < kLaunches; ++i) {
     ASSERT_EQ(children[i]->read_line(kPatience), "starting") << "launch " << i;
     const auto role = children[i]->read_line(kPatience);
-    ASSERT_TRUE(role == "first" || role == "second") << "launch " << i << ": " << role.value_or("-");
+    ASSERT_TRUE(role == "first" || role == "second")
+        << "launch " << i << ": " << role.value_or("-");
     if (role == "first") {
       EXPECT_EQ(first, -1) << "launches " << first << " and " << i << " both became the instance";
       first = i;

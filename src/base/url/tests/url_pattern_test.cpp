@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "src/base/url/tests/wpt_data.h"
 #include "src/base/url/idna.h"
+#include "src/base/url/tests/wpt_data.h"
 #include "src/base/url/url_pattern.h"
 
 namespace brevanto::url {
@@ -362,8 +362,8 @@ TEST(UrlPattern, RepeatedWildcardsMatchWithoutBacktrackingBlowUp) {
   EXPECT_FALSE(repeated->test("ftp://example.com/a"));
   EXPECT_FALSE(repeated->test("https://example.org/" + std::string(200, 'x')));
 
-  const auto optional = UrlPattern::create(
-      "http{*s}?://{*.}?example.com/:a:b*/:product" + std::string(20, '*') + "/x");
+  const auto optional = UrlPattern::create("http{*s}?://{*.}?example.com/:a:b*/:product" +
+                                           std::string(20, '*') + "/x");
   ASSERT_TRUE(optional.ok()) << optional.error().message;
   EXPECT_FALSE(optional->test("https://sub.example.com/" + std::string(300, 'a') + "/y"));
   EXPECT_TRUE(optional->test("https://sub.example.com/ab/p/x"));

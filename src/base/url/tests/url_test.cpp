@@ -146,8 +146,8 @@ TEST(Url, ViewsOfTheParsedUrl) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
     const std::string_view input(c.input);
-    const bool international = std::any_of(input.begin(), input.end(),
-                                            [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+    const bool international = std::any_of(
+        input.begin(), input.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
     if (international && !idna::available()) continue;  // no system ICU here
     const auto url = Url::parse(c.input);
     ASSERT_TRUE(url.ok());
