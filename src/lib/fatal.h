@@ -22,6 +22,10 @@ inline constexpr std::string_view kSetupFailed =
     std::string_view message,
     std::source_location where = std::source_location::current()) noexcept;
 
+// The exit status of a fatal end on Linux (EX_SOFTWARE of <sysexits.h>). Windows ends by
+// fast-fail instead, with status 0xC0000409.
+inline constexpr int kFatalExitStatus = 70;
+
 // Ends the process at once with an abnormal status (one file per platform).
 [[noreturn]] void terminate_abnormally() noexcept;
 

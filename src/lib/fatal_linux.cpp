@@ -1,15 +1,14 @@
-#include <csignal>
-#include <cstdlib>
+#include <unistd.h>
 
 #include "src/lib/fatal.h"
 
 namespace brevanto::lib {
 
 void terminate_abnormally() noexcept {
-  // Abort with the default disposition: no handler of ours or of a library gets to run, no
-  // atexit hook, no destructor; the status shows the process was killed by SIGABRT.
-  std::signal(SIGABRT, SIG_DFL);
-  std::abort();
+  // Linux has no fast-fail service. _exit ends every thread at once with a fixed status: no
+  // atexit hook, no destructor, no stdio flush beyond the report's own, and, unlike abort(), no
+  // signal, so no core dump and nothing for a desktop's crash reporter to pick up.
+  ::_exit(kFatalExitStatus);
 }
 
 }  // namespace brevanto::lib
