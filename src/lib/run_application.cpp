@@ -75,6 +75,13 @@ void run_application() noexcept {
   // no name of its own (Windows), it is "main".
   if (thread::current_name() == "<unnamed>") thread::set_current_name("main");
 
+  // Where the platform allows it (Linux), the guard takes its lock before anything else, so
+  // that a second launch hands over at once, without a display and without starting the
+  // toolkit or the web engine. Elsewhere the lock is taken in the guard's start-up step.
+  auto guard = std::make_shared<single_instance::SingleInstanceGuard>(
+      [](const shell::Application& app) { return app.manifest().identity.identifier; });
+  guard->claim(manifest::kIdentifier);
+
   // 1. The configuration starts with the bridge's key for this run, drawn before any service
   //    is registered.
   auto invoke_key = bridge::InvokeKey::draw();
@@ -88,8 +95,7 @@ void run_application() noexcept {
     config.services.push_back(std::move(service));
   };
   // 2. The native services, in this order: single-instance, notification, opener, window-state.
-  add_service(std::make_shared<single_instance::SingleInstanceGuard>(
-      [](const shell::Application& app) { return app.manifest().identity.identifier; }));
+  add_service(std::move(guard));
   // Toasts are raised under the application identifier (or the development identity when the
   // executable runs from a build folder), looked up for each toast.
   add_service(std::make_shared<notification::NotificationService>(
@@ -132,6 +138,9 @@ void run_application() noexcept {
   }
   if (auto data = record->folder(manifest::AppFolder::LocalData)) {
     config.browsing_data_folder = data->string();
+  }
+  if (auto cache = record->folder(manifest::AppFolder::Cache)) {
+    config.cache_folder = cache->string();
   }
   config.trusted_certificate = trusted_certificate();
 

@@ -82,6 +82,13 @@ class Window {
   [[nodiscard]] virtual Result<void> set_fullscreen(bool fullscreen) = 0;
   [[nodiscard]] virtual Result<void> show() = 0;
   [[nodiscard]] virtual Result<void> set_focus() = 0;
+  // Gives the window the desktop's activation token of a launch (an XDG activation token on
+  // Wayland, a startup-notification id on X11), so that the next set_focus may bring it forward
+  // under focus-stealing prevention. Platforms without such tokens answer an error.
+  [[nodiscard]] virtual Result<void> set_activation_token(const std::string& token) {
+    (void)token;
+    return make_error("this platform has no activation tokens");
+  }
   // Opens or closes the web view's developer tools, where the build has them.
   [[nodiscard]] virtual Result<void> toggle_devtools() {
     return make_error("developer tools are not available in this build");

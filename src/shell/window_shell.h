@@ -138,6 +138,9 @@ struct ShellConfig {
   LocalAssetServer assets;
   std::optional<WindowIcon> window_icon;
   std::string browsing_data_folder;  // the web engine's profile lives here
+  // The web engine's disk cache, where the platform keeps caches apart from data (Linux:
+  // $XDG_CACHE_HOME/<identifier>); empty: inside the browsing-data folder.
+  std::string cache_folder;
   std::optional<TrustedCertificate> trusted_certificate;
   // Called on the main thread when the setup step failed; does not return.
   std::function<void(const Error& error)> setup_failed;

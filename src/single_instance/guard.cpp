@@ -15,9 +15,24 @@ SingleInstanceGuard::SingleInstanceGuard(IdentifierSource identifier,
       on_second_launch_(std::move(on_second_launch)),
       exit_(std::move(exit)) {}
 
+void SingleInstanceGuard::claim(std::string_view identifier) {
+  EarlyClaim claim = claim_early(identifier);
+  if (claim.handed_over) {
+    handed_over_ = true;
+    exit_(0);
+    return;  // reached only where tests replace the exit
+  }
+  early_lock_ = std::move(claim.lock);
+}
+
 Result<void> SingleInstanceGuard::start(shell::Application& app) {
+  if (handed_over_) {
+    exit_(0);
+    return {};
+  }
   auto started =
-      start_guard(identifier_(app), std::make_shared<HandlerRecord>(app, on_second_launch_));
+      start_guard(identifier_(app), std::make_shared<HandlerRecord>(app, on_second_launch_),
+                  std::move(early_lock_));
   if (started.handles) {
     app.add_resource(std::move(started.handles));
     return {};

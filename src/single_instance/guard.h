@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@
 #include "src/single_instance/second_launch.h"
 
 namespace brevanto::single_instance {
+
+class EarlyLock;
 
 // Ends the process; the guard's second-launch path calls it with status 0. Tests replace it.
 using ExitProcess = std::function<void(int status)>;
@@ -28,6 +31,11 @@ class SingleInstanceGuard : public shell::Service {
 
   [[nodiscard]] std::string_view name() const override { return "single-instance"; }
 
+  // Before the toolkit and the web engine start: where the platform takes its lock this early
+  // (Linux), a second launch hands over here and ends with status 0, needing no display; a
+  // first launch keeps the lock for start(). Elsewhere nothing happens until start().
+  void claim(std::string_view identifier);
+
   // First instance: keeps the lock and endpoint as an application resource and returns.
   // Second instance: hands over and ends the process with status 0.
   [[nodiscard]] Result<void> start(shell::Application& app) override;
@@ -40,6 +48,8 @@ class SingleInstanceGuard : public shell::Service {
   IdentifierSource identifier_;
   LaunchCallback on_second_launch_;
   ExitProcess exit_;
+  std::shared_ptr<EarlyLock> early_lock_;
+  bool handed_over_ = false;
 };
 
 }  // namespace brevanto::single_instance

@@ -2,11 +2,16 @@
 // process ends in any way. The endpoint is a Unix-domain socket "<identifier>-siw" beside it.
 // Both live in $XDG_RUNTIME_DIR, or else in a private folder "/tmp/<identifier>-<uid>".
 //
-// On the socket, one message per connection, the same fields as WM_COPYDATA's:
-//   kind     8 bytes, little-endian (1543)
+// On the socket, one connection per launch carries records with the same fields as
+// WM_COPYDATA's:
+//   kind     8 bytes, little-endian
 //   size     4 bytes, little-endian
 //   payload  `size` bytes
-// The first instance answers with one byte, 1, once its handler has run, and closes.
+// The hand-over message is the last record (kind 1543, the payload as on Windows). Before it may
+// come one record of kind kActivationTokenKind whose payload is the desktop's activation token
+// of the second launch (XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID), which lets the first
+// instance bring its window forward under focus-stealing prevention. The first instance answers
+// with one byte, 1, once its handler has run, and closes.
 #include "src/single_instance/guard_transport.h"
 
 #include <fcntl.h>
@@ -43,6 +48,10 @@ constexpr std::size_t kHeaderSize = 12;
 // Far above any command line (Linux caps a whole argv at a few MiB); a larger size is not ours.
 constexpr std::uint32_t kMaxPayload = 64u << 20;
 constexpr char kAccepted = 1;
+// "TOKEN" in ASCII: never a hand-over kind.
+constexpr std::uint64_t kActivationTokenKind = 0x544F4B454E;
+// Tokens are short (an X11 startup id, a Wayland activation token); a longer one is dropped.
+constexpr std::uint32_t kMaxTokenSize = 4096;
 constexpr int kBacklog = 64;
 
 class UniqueFd {
@@ -136,6 +145,7 @@ struct Connection {
   UniqueFd fd;
   UniqueSource source;
   std::string received;
+  std::string activation_token;
 };
 
 // The listening socket and the connections being read, all served on the main loop.
@@ -203,16 +213,21 @@ class Endpoint {
     std::string& bytes = connection->received;
     char chunk[64 * 1024];
     for (;;) {
-      if (bytes.size() >= kHeaderSize) {
+      while (bytes.size() >= kHeaderSize) {
+        const std::uint64_t kind = read_le(bytes.data(), 8);
         const auto size = static_cast<std::uint32_t>(read_le(bytes.data() + 8, 4));
         if (size > kMaxPayload) {
           connections_.erase(connection);
           return;
         }
-        if (bytes.size() >= kHeaderSize + size) {
-          finish(connection, read_le(bytes.data(), 8), size);
+        if (bytes.size() < kHeaderSize + size) break;
+        if (kind != kActivationTokenKind) {
+          finish(connection, kind, size);
           return;
         }
+        // The token comes before the hand-over; keep it and read on.
+        if (size <= kMaxTokenSize) connection->activation_token = bytes.substr(kHeaderSize, size);
+        bytes.erase(0, kHeaderSize + size);
       }
       const ssize_t n = ::recv(connection->fd.get(), chunk, sizeof(chunk), 0);
       if (n > 0) {
@@ -234,7 +249,7 @@ class Endpoint {
     auto owned = std::move(connections_.at(connection));
     connections_.erase(connection);
     const std::shared_ptr<HandlerRecord> record = record_;
-    record->deliver(kind, owned->received.data() + kHeaderSize, size);
+    record->deliver(kind, owned->received.data() + kHeaderSize, size, owned->activation_token);
     (void)::send(owned->fd.get(), &kAccepted, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
@@ -313,6 +328,22 @@ int remaining_ms(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// The desktop's token for the launch that started this process: an XDG activation token
+// (Wayland), or else the startup-notification id (X11).
+std::string launch_activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0' && std::strlen(value) <= kMaxTokenSize) return value;
+  }
+  return {};
+}
+
+void append_record(std::string& out, std::uint64_t kind, std::string_view payload) {
+  append_le(out, kind, 8);
+  append_le(out, payload.size(), 4);
+  out += payload;
+}
+
 // Sends the message and waits for the answer; the outcome is not examined.
 void hand_over(const std::string& path) {
   const UniqueFd fd = connect_to_endpoint(path);
@@ -320,9 +351,10 @@ void hand_over(const std::string& path) {
   const std::string payload = encode_hand_over(working_directory(), process_arguments());
   if (payload.size() > kMaxPayload) return;
   std::string message;
-  append_le(message, kHandOverKind, 8);
-  append_le(message, payload.size(), 4);
-  message += payload;
+  if (const std::string token = launch_activation_token(); !token.empty()) {
+    append_record(message, kActivationTokenKind, token);
+  }
+  append_record(message, kHandOverKind, payload);
 
   const auto deadline = Clock::now() + kSendTimeout;
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
@@ -364,26 +396,52 @@ class GuardHandles {
   std::unique_ptr<Endpoint> endpoint_;
 };
 
-GuardStart start_guard(std::string_view identifier, std::shared_ptr<HandlerRecord> record) {
+class EarlyLock {
+ public:
+  EarlyLock(std::string folder, UniqueFd fd) : folder_(std::move(folder)), fd_(std::move(fd)) {}
+  // The folder of the lock and the socket; empty when the process runs unguarded.
+  [[nodiscard]] const std::string& folder() const { return folder_; }
+  [[nodiscard]] UniqueFd take() { return std::move(fd_); }
+
+ private:
+  std::string folder_;
+  UniqueFd fd_;
+};
+
+EarlyClaim claim_early(std::string_view identifier) {
+  const auto unguarded = [] {
+    return EarlyClaim{false, std::make_shared<EarlyLock>("", UniqueFd{})};
+  };
   const GuardNames names = guard_names(identifier);
   const auto folder = guard_folder(identifier);
-  if (!folder) return {std::make_shared<GuardHandles>(UniqueFd{}, nullptr)};
+  if (!folder) return unguarded();
 
   // O_CLOEXEC: a program that this one starts must not inherit, and so keep, the lock.
   UniqueFd lock(::open((*folder + "/" + names.lock).c_str(),
                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return unguarded();
   int locked = -1;
-  if (lock) {
-    while ((locked = ::flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+  while ((locked = ::flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
-  const std::string socket_path = *folder + "/" + names.window_title;
-  if (lock && locked != 0 && errno == EWOULDBLOCK) {
-    hand_over(socket_path);
-    return {};
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    hand_over(*folder + "/" + names.window_title);
+    return EarlyClaim{true, nullptr};
   }
-  if (locked != 0) return {std::make_shared<GuardHandles>(UniqueFd{}, nullptr)};
-  auto endpoint = open_endpoint(socket_path, std::move(record));
+  if (locked != 0) return unguarded();
+  return EarlyClaim{false, std::make_shared<EarlyLock>(*folder, std::move(lock))};
+}
+
+GuardStart start_guard(std::string_view identifier, std::shared_ptr<HandlerRecord> record,
+                       std::shared_ptr<EarlyLock> early) {
+  if (!early) {
+    EarlyClaim claim = claim_early(identifier);
+    if (claim.handed_over) return {};
+    early = std::move(claim.lock);
+  }
+  UniqueFd lock = early->take();
+  if (!lock) return {std::make_shared<GuardHandles>(UniqueFd{}, nullptr)};
+  const GuardNames names = guard_names(identifier);
+  auto endpoint = open_endpoint(early->folder() + "/" + names.window_title, std::move(record));
   return {std::make_shared<GuardHandles>(std::move(lock), std::move(endpoint))};
 }
 

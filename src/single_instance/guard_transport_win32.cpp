@@ -121,6 +121,11 @@ void hand_over(const std::wstring& class_name, const std::wstring& title) {
 
 }  // namespace
 
+// The named mutex is taken in start_guard, beside the hand-over window.
+class EarlyLock {};
+
+EarlyClaim claim_early(std::string_view) { return {}; }
+
 class GuardHandles {
  public:
   GuardHandles(UniqueHandle mutex, UniqueWindow window)
@@ -138,7 +143,8 @@ class GuardHandles {
   UniqueWindow window_;
 };
 
-GuardStart start_guard(std::string_view identifier, std::shared_ptr<HandlerRecord> record) {
+GuardStart start_guard(std::string_view identifier, std::shared_ptr<HandlerRecord> record,
+                       std::shared_ptr<EarlyLock>) {
   const GuardNames names = guard_names(identifier);
   const std::wstring lock = to_wide(names.lock);
   const std::wstring class_name = to_wide(names.window_class);

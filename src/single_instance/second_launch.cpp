@@ -6,20 +6,23 @@
 namespace brevanto::single_instance {
 
 void SecondLaunchHandler::operator()(shell::Application& app, const std::vector<std::string>&,
-                                     const std::string&) const {
+                                     const std::string&,
+                                     const std::string& activation_token) const {
   const auto window = app.window("main");
   if (!window) return;
   // Bringing the window back is best effort: a step that fails does not stop the next.
   (void)window->unminimize();
   (void)window->show();
+  if (!activation_token.empty()) (void)window->set_activation_token(activation_token);
   (void)window->set_focus();
 }
 
-void HandlerRecord::deliver(std::uint64_t kind, const void* data, std::size_t size) noexcept {
+void HandlerRecord::deliver(std::uint64_t kind, const void* data, std::size_t size,
+                            const std::string& activation_token) noexcept {
   try {
     auto request = decode_hand_over(kind, data, size);
     if (!request || !callback_) return;
-    callback_(app_, request->arguments, request->working_directory);
+    callback_(app_, request->arguments, request->working_directory, activation_token);
   } catch (...) {
     // Runs inside a window procedure or a main-loop callback: nothing may escape.
   }

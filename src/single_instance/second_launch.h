@@ -14,16 +14,20 @@ class Application;
 
 namespace brevanto::single_instance {
 
-// Called on the first instance's main thread for each accepted hand-over.
+// Called on the first instance's main thread for each accepted hand-over. The activation token
+// is the desktop's token of the second launch, where the platform's transport carries one
+// (Linux); empty otherwise.
 using LaunchCallback =
     std::function<void(shell::Application& app, const std::vector<std::string>& arguments,
-                       const std::string& working_directory)>;
+                       const std::string& working_directory, const std::string& activation_token)>;
 
 // The program's reaction to a second launch: the window labelled "main" is restored, shown and
-// focused; each step's failure is ignored. The arguments are not used.
+// focused (with the launch's activation token, where there is one); each step's failure is
+// ignored. The arguments are not used.
 struct SecondLaunchHandler {
   void operator()(shell::Application& app, const std::vector<std::string>& arguments,
-                  const std::string& working_directory) const;
+                  const std::string& working_directory,
+                  const std::string& activation_token = {}) const;
 };
 
 // What the first instance's endpoint keeps: the application and the callback. The transports
@@ -35,7 +39,8 @@ class HandlerRecord {
 
   // Decodes the message and calls the callback; kinds other than 1542 and 1543 and a callback
   // that throws change nothing.
-  void deliver(std::uint64_t kind, const void* data, std::size_t size) noexcept;
+  void deliver(std::uint64_t kind, const void* data, std::size_t size,
+               const std::string& activation_token = {}) noexcept;
 
  private:
   shell::Application& app_;

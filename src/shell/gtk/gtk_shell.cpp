@@ -101,7 +101,8 @@ Result<void> GtkShell::prepare_web_context() {
   if (config_.browsing_data_folder.empty()) {
     data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
   } else {
-    const std::string cache = config_.browsing_data_folder + "/cache";
+    const std::string cache = config_.cache_folder.empty() ? config_.browsing_data_folder + "/cache"
+                                                           : config_.cache_folder;
     data = GObjectPtr<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", config_.browsing_data_folder.c_str(),
                                         "base-cache-directory", cache.c_str(), nullptr));

@@ -431,6 +431,17 @@ Result<void> GtkShellWindow::set_focus() {
   });
 }
 
+Result<void> GtkShellWindow::set_activation_token(const std::string& token) {
+  return on_main<void>([this, token]() -> Result<void> {
+    if (!alive()) return window_gone();
+    // GTK gives the token to the desktop: on Wayland it is the XDG activation token of the next
+    // focus request; on X11 the startup id's "_TIME" stamp becomes the window's user time and the
+    // id its _NET_STARTUP_ID, which the window manager weighs against focus stealing.
+    gtk_window_set_startup_id(window_.get(), token.c_str());
+    return {};
+  });
+}
+
 void GtkShellWindow::on_event(EventHandler handler) {
   std::lock_guard lock(handlers_mutex_);
   handlers_.push_back(std::move(handler));

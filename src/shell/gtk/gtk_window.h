@@ -62,6 +62,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   [[nodiscard]] Result<void> set_fullscreen(bool fullscreen) override;
   [[nodiscard]] Result<void> show() override;
   [[nodiscard]] Result<void> set_focus() override;
+  [[nodiscard]] Result<void> set_activation_token(const std::string& token) override;
   void on_event(EventHandler handler) override;
 
  private:

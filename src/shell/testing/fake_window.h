@@ -25,6 +25,7 @@ class FakeWindow : public Window {
   bool fullscreen = false;
   bool focused = false;
   std::string window_title = "Brevanto";
+  std::string activation_token;
   std::vector<Monitor> monitors{
       Monitor{"primary", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0}};
 
@@ -85,6 +86,9 @@ class FakeWindow : public Window {
   }
   Result<void> show() override {
     return op("show", [&] { visible = true; });
+  }
+  Result<void> set_activation_token(const std::string& token) override {
+    return op("set_activation_token", [&] { activation_token = token; });
   }
   Result<void> set_focus() override {
     return op("set_focus", [&] { focused = true; });

@@ -159,5 +159,54 @@ TEST(GuardProcesses, AFolderUnderTmpThatOthersCouldChangeIsNotUsed) {
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// The desktop's activation token of a second launch reaches the first instance beside the
+// hand-over, whose payload stays as on Windows: XDG activation first, else the X11 startup id.
+TEST(GuardProcesses, SecondLaunchForwardsItsActivationToken) {
+  struct Case {
+    const char* xdg_activation_token;
+    const char* desktop_startup_id;
+    const char* expected;  // none: the hand-over comes without a token
+  };
+  constexpr Case kCases[] = {
+      {"wayland-token-1", "x11-id_TIME42", "wayland-token-1"},
+      {nullptr, "x11-id_TIME42", "x11-id_TIME42"},
+      {"", "", nullptr},
+      {nullptr, nullptr, nullptr},
+  };
+  GuardSandbox sandbox;
+  const std::string home = sandbox.make_folder("home");
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  ::unsetenv("DESKTOP_STARTUP_ID");
+  auto first = launch(sandbox, "", home);
+  ASSERT_EQ(first->read_line(kPatience), "first");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expected ? c.expected : "no token");
+    const auto set = [](const char* name, const char* value) {
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    };
+    set("XDG_ACTIVATION_TOKEN", c.xdg_activation_token);
+    set("DESKTOP_STARTUP_ID", c.desktop_startup_id);
+    auto second = launch(sandbox, "with-token", home);
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    EXPECT_EQ(second->wait(kPatience), 0);
+    const auto line = first->read_line(kPatience);
+    ASSERT_TRUE(line);
+    const auto message = json::parse_unique(*line);
+    ASSERT_TRUE(message) << *line;
+    EXPECT_EQ((*message)["cwd"], home);
+    EXPECT_EQ((*message)["args"].back(), "with-token");
+    if (c.expected) {
+      EXPECT_EQ((*message).value("token", ""), c.expected);
+    } else {
+      EXPECT_FALSE(message->contains("token")) << *line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brevanto::single_instance::testing

@@ -1,7 +1,7 @@
 // A small program built from the guard's code, for the process tests. Usage:
 //   single_instance_probe <identifier> [arguments...]
 // Every launch prints "starting" before the guard's start-up step. The first instance then
-// prints "first", then one JSON line {"cwd", "args"} per hand-over it
+// prints "first", then one JSON line {"cwd", "args", "token"} per hand-over it
 // receives; a hand-over whose arguments hold "--probe-quit" ends its loop, and it prints
 // "released" once the guard's handles are gone. A second instance prints "second" where it
 // ends the process.
@@ -32,8 +32,11 @@ int main(int argc, char** argv) {
   shell::testing::FakeApplication app;
   single_instance::SingleInstanceGuard guard(
       [identifier](const shell::Application&) { return identifier; },
-      [](shell::Application&, const std::vector<std::string>& arguments, const std::string& cwd) {
-        print_line(json::dump(json::Json{{"cwd", cwd}, {"args", arguments}}));
+      [](shell::Application&, const std::vector<std::string>& arguments, const std::string& cwd,
+         const std::string& token) {
+        json::Json line{{"cwd", cwd}, {"args", arguments}};
+        if (!token.empty()) line["token"] = token;
+        print_line(json::dump(line));
         if (std::find(arguments.begin(), arguments.end(), "--probe-quit") != arguments.end()) {
           single_instance::testing::quit_main_loop();
         }
@@ -42,7 +45,9 @@ int main(int argc, char** argv) {
         print_line("second");
         single_instance::exit_process(status);
       });
+  // As the program does: the lock before anything else, the endpoint in the start-up step.
   print_line("starting");
+  guard.claim(identifier);
   if (!guard.start(app)) return 3;
   print_line("first");
   single_instance::testing::run_main_loop();

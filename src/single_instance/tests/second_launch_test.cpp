@@ -48,6 +48,16 @@ TEST(SecondLaunchHandler, AFailingStepDoesNotStopTheNext) {
   }
 }
 
+TEST(SecondLaunchHandler, GivesTheLaunchsActivationTokenBeforeFocusing) {
+  FakeApplication app;
+  auto main = std::make_shared<FakeWindow>("main");
+  app.add_window(main);
+  SecondLaunchHandler{}(app, {"brevanto"}, "/home/u", "launcher-1_TIME1234");
+  EXPECT_EQ(main->calls,
+            (std::vector<std::string>{"unminimize", "show", "set_activation_token", "set_focus"}));
+  EXPECT_EQ(main->activation_token, "launcher-1_TIME1234");
+}
+
 TEST(SecondLaunchHandler, DoesNothingWithoutAMainWindow) {
   FakeApplication app;
   auto other = std::make_shared<FakeWindow>("settings");
@@ -60,19 +70,20 @@ struct Received {
   std::vector<std::string> arguments;
   std::string working_directory;
   shell::Application* app = nullptr;
+  std::string token;
 };
 
 TEST(HandlerRecord, DeliversDecodedMessagesAndIgnoresOtherKinds) {
   FakeApplication app;
   std::vector<Received> received;
   HandlerRecord record(app, [&](shell::Application& a, const std::vector<std::string>& args,
-                                const std::string& cwd) {
-    received.push_back({args, cwd, &a});
+                                const std::string& cwd, const std::string& token) {
+    received.push_back({args, cwd, &a, token});
   });
 
   const std::string current = "C:\\x\0a|b\0"s;
   const std::string older = "C:\\y|c\0d"s;
-  record.deliver(1543, current.data(), current.size());
+  record.deliver(1543, current.data(), current.size(), "token-1");
   record.deliver(7, current.data(), current.size());
   record.deliver(1542, older.data(), older.size());
   record.deliver(1543, nullptr, 0);
@@ -81,6 +92,8 @@ TEST(HandlerRecord, DeliversDecodedMessagesAndIgnoresOtherKinds) {
   EXPECT_EQ(received[0].working_directory, "C:\\x");
   EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"a|b", ""}));
   EXPECT_EQ(received[0].app, &app);
+  EXPECT_EQ(received[0].token, "token-1");
+  EXPECT_EQ(received[1].token, "");
   EXPECT_EQ(received[1].working_directory, "C:\\y");
   EXPECT_EQ(received[1].arguments, (std::vector<std::string>{"c"}));
   EXPECT_EQ(received[2].working_directory, "");
@@ -89,8 +102,9 @@ TEST(HandlerRecord, DeliversDecodedMessagesAndIgnoresOtherKinds) {
 
 TEST(HandlerRecord, ACallbackThatThrowsIsContained) {
   FakeApplication app;
-  HandlerRecord record(app, [](shell::Application&, const std::vector<std::string>&,
-                               const std::string&) { throw std::runtime_error("boom"); });
+  HandlerRecord record(app,
+                       [](shell::Application&, const std::vector<std::string>&, const std::string&,
+                          const std::string&) { throw std::runtime_error("boom"); });
   const std::string payload = "C:\\x";
   record.deliver(1543, payload.data(), payload.size());  // must not terminate
 }
