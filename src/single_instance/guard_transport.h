@@ -6,8 +6,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "src/base/result.h"
 #include "src/single_instance/guard.h"
 #include "src/single_instance/hand_over.h"
 
@@ -37,6 +39,12 @@ struct EarlyClaim {
 // over here, with the desktop's activation token of its launch beside the message. Windows
 // takes its lock in start_guard, where its hand-over window is made, and answers an empty claim.
 [[nodiscard]] EarlyClaim claim_early(std::string_view identifier);
+
+// Replaces this process's image with `program`, started with `argv`, and hands it the lock that
+// claim_early took; the new image's claim_early finds the lock and keeps it. This is how the
+// Linux launcher starts the shell once it knows it is the first instance. Returns only when the
+// program could not be started; the platforms without it (Windows) answer an error at once.
+[[nodiscard]] Error continue_as(const std::string& program, char* const* argv, EarlyLock* lock);
 
 // Takes the lock, or uses the one claim_early took. In the first instance, opens the endpoint,
 // which then owns `record` and delivers to it on the main loop. In a second instance, looks for the

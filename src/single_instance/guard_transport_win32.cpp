@@ -126,6 +126,10 @@ class EarlyLock {};
 
 EarlyClaim claim_early(std::string_view) { return {}; }
 
+Error continue_as(const std::string&, char* const*, EarlyLock*) {
+  return make_error("the Windows program is one executable: there is no launcher to continue from");
+}
+
 class GuardHandles {
  public:
   GuardHandles(UniqueHandle mutex, UniqueWindow window)
