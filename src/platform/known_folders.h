@@ -16,6 +16,9 @@ enum class KnownFolder {
   LocalData,
   // Data that may be thrown away: FOLDERID_LocalAppData; $XDG_CACHE_HOME.
   Cache,
+  // Where the user's downloads go: FOLDERID_Downloads; XDG_DOWNLOAD_DIR (the environment, else
+  // $XDG_CONFIG_HOME/user-dirs.dirs), else $HOME/Downloads.
+  Downloads,
 };
 
 class KnownFolders {

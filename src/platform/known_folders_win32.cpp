@@ -35,6 +35,8 @@ class WindowsKnownFolders final : public KnownFolders {
       case KnownFolder::LocalData:
       case KnownFolder::Cache:
         return known_folder_path(FOLDERID_LocalAppData, "FOLDERID_LocalAppData");
+      case KnownFolder::Downloads:
+        return known_folder_path(FOLDERID_Downloads, "FOLDERID_Downloads");
     }
     return make_error("unknown known folder");
   }

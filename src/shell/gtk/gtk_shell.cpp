@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "src/shell/gtk/gtk_window.h"
+#include "src/shell/gtk/spelling.h"
 #include "src/shell/local_origin.h"
 
 namespace brevanto::shell::gtk {
@@ -112,6 +113,7 @@ Result<void> GtkShell::prepare_web_context() {
   context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data.get()));
   if (!context_) return make_error("unable to create the web context");
+  enable_spelling(context_.get());
 
   if (config_.trusted_certificate) {
     GErrorOwner error;

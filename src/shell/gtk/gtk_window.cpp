@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "src/shell/gtk/gtk_shell.h"
+#include "src/shell/gtk/zoom.h"
 
 namespace brevanto::shell::gtk {
 
@@ -150,6 +151,7 @@ Result<void> GtkShellWindow::build() {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+  attach_zoom_keys(window, web_view_.get());
   return {};
 }
 
