@@ -3,7 +3,8 @@
 
 The inbox exercises what the shell does around a page: links to other sites, a mailto: link,
 target="_blank" and window.open, an iframe from another local host, a sign-in hop through an
-"/adfs/" page, notifications with buttons, bridge calls, and a changing document title. The
+"/adfs/" page, notifications with buttons, bridge calls, a changing document title, and
+attachments to download (/download/<name>, with ?broken=1 one that breaks off midway). The
 variant /mail/INBOX?csp=strict (or --csp strict for every inbox) sends a content-security
 policy that keeps the page from reaching the shell's local scheme.
 
@@ -17,10 +18,13 @@ import argparse
 import http.server
 import json
 import os
+import socket
+import struct
 import ssl
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 
 APP_HOST = "127.0.0.1"
@@ -190,6 +194,27 @@ def make_handler(service):
             self.end_headers()
             self.wfile.write(data)
 
+        def send_download(self, name, broken):
+            """An attachment the browser saves under `name`; `broken` ends the connection after
+            part of the announced length, so that the download fails."""
+            data = ("Quarterly report\n" * 64).encode("utf-8")
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition",
+                             f"attachment; filename*=UTF-8''{urllib.parse.quote(name)}")
+            self.send_header("Content-Length", str(len(data) * (4 if broken else 1)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(data)
+            if broken:
+                # A reset connection, not an orderly end: the client sees a network failure.
+                self.wfile.flush()
+                time.sleep(1)
+                self.close_connection = True
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                self.connection.close()
+
         def do_GET(self):
             url = urllib.parse.urlsplit(self.path)
             query = urllib.parse.parse_qs(url.query)
@@ -215,6 +240,9 @@ def make_handler(service):
                 step = int(query.get("step", ["1"])[0])
                 self.send_body(200, FRAME.format(step=step, app=app, other=other,
                                                  hostile="true" if service.hostile else "false"))
+            elif url.path.startswith("/download/"):
+                self.send_download(urllib.parse.unquote(url.path[len("/download/"):]),
+                                   broken=query.get("broken") == ["1"])
             elif url.path == "/elsewhere":
                 self.send_body(200, "<!doctype html><title>Elsewhere</title><p>Another site.</p>")
             elif url.path.startswith("/adfs/"):

@@ -42,12 +42,21 @@ std::optional<std::string> guard_folder(std::string_view identifier) {
   return folder;
 }
 
-std::optional<sockaddr_un> socket_address(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return std::nullopt;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
+std::optional<SocketAddress> socket_address(const std::string& path) {
+  SocketAddress result;
+  result.address.sun_family = AF_UNIX;
+  std::string text = path;
+  if (text.size() >= sizeof(result.address.sun_path)) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    result.folder = UniqueFd(
+        ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!result.folder) return std::nullopt;
+    text = "/proc/self/fd/" + std::to_string(result.folder.get()) + path.substr(slash);
+    if (text.size() >= sizeof(result.address.sun_path)) return std::nullopt;
+  }
+  std::memcpy(result.address.sun_path, text.c_str(), text.size() + 1);
+  return result;
 }
 
 namespace {
@@ -89,8 +98,8 @@ UniqueFd connect_to_endpoint(const std::string& path) {
   if (!address) return {};
   for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd &&
-        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+    if (fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address),
+                        sizeof(address->address)) == 0) {
       return fd;
     }
     std::this_thread::sleep_for(kLookupPause);

@@ -73,7 +73,13 @@ class UniqueFd {
 // The folder for the lock and the socket; none when no safe one exists.
 [[nodiscard]] std::optional<std::string> guard_folder(std::string_view identifier);
 
-[[nodiscard]] std::optional<sockaddr_un> socket_address(const std::string& path);
+// A socket's address. A path longer than sun_path allows (a deep XDG_RUNTIME_DIR) is reached
+// through its folder's descriptor, as "/proc/self/fd/<n>/<name>", kept open with the address.
+struct SocketAddress {
+  sockaddr_un address{};
+  UniqueFd folder;
+};
+[[nodiscard]] std::optional<SocketAddress> socket_address(const std::string& path);
 
 inline std::uint64_t read_le(const char* bytes, int width) {
   std::uint64_t value = 0;

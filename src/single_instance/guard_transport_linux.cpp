@@ -182,7 +182,8 @@ std::unique_ptr<Endpoint> open_endpoint(const std::string& path,
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener) return nullptr;
   ::unlink(path.c_str());  // a socket left by a first instance that died; we hold the lock
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address->address),
+             sizeof(address->address)) != 0) {
     return nullptr;
   }
   if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), kBacklog) != 0) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "manifest/app_manifest.h"
 #include "src/shell/gtk/gtk_window.h"
 #include "src/shell/gtk/spelling.h"
 #include "src/shell/local_origin.h"
@@ -114,6 +115,8 @@ Result<void> GtkShell::prepare_web_context() {
       webkit_web_context_new_with_website_data_manager(data.get()));
   if (!context_) return make_error("unable to create the web context");
   enable_spelling(context_.get());
+  downloads_ = std::make_unique<Downloads>(
+      context_.get(), config_.manifest ? config_.manifest->identity.product_name : "Brevanto");
 
   if (config_.trusted_certificate) {
     GErrorOwner error;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "src/shell/gtk/downloads.h"
 #include "src/shell/gtk/gobject_ptr.h"
 #include "src/shell/gtk/main_queue.h"
 #include "src/shell/shell_core.h"
@@ -49,6 +50,7 @@ class GtkShell final : public ShellCore {
 
   MainQueue queue_;
   GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<Downloads> downloads_;  // goes before the context
   GMainLoop* loop_ = nullptr;
   std::vector<guint> sources_;
 };

@@ -159,6 +159,21 @@ TEST(GuardProcesses, AFolderUnderTmpThatOthersCouldChangeIsNotUsed) {
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// A runtime folder so deep that the socket's path does not fit a socket address.
+TEST(GuardProcesses, ADeepRuntimeFolderStillHandsOver) {
+  GuardSandbox sandbox;
+  const std::string home = sandbox.make_folder("home");
+  const std::string deep = sandbox.make_folder(std::string(60, 'd') + "/" + std::string(60, 'e'));
+  ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  auto first = launch(sandbox, "", home);
+  ASSERT_EQ(first->read_line(kPatience), "first");
+  auto second = launch(sandbox, "deep", home);
+  EXPECT_EQ(second->wait(kPatience), 0);
+  const auto line = first->read_line(kPatience);
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("\"deep\""), std::string::npos) << *line;
+}
+
 // The desktop's activation token of a second launch reaches the first instance beside the
 // hand-over, whose payload stays as on Windows: XDG activation first, else the X11 startup id.
 TEST(GuardProcesses, SecondLaunchForwardsItsActivationToken) {

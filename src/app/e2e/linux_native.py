@@ -1,0 +1,251 @@
+#!/usr/bin/python3
+"""End-to-end cases for what the Linux shell adds so that it behaves like a native mail window:
+a second launch that needs no display and forwards its activation token, downloads a user can
+see, zoom keys, spell checking, the engine's cache folder, a quiet fatal end, and an offline
+start that recovers by itself. Same harness and exit statuses as e2e.py, whose helpers these
+cases reuse."""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e import Failure, NotificationDaemon, Session, check, wait_for  # noqa: E402
+
+IDENTIFIER = "com.brevanto.desktop"
+FATAL_STATUS = 70
+
+
+def xprop(s, window, name):
+    result = subprocess.run(["xprop", "-id", window, name], env=s.env, capture_output=True,
+                            text=True)
+    return result.stdout.strip()
+
+
+def install_folder_handler(s):
+    """A default handler for folders that logs what it is given, beside e2e.py's for links."""
+    script = os.path.join(s.root, "fake-handler")
+    applications = os.path.join(s.env["XDG_DATA_HOME"], "applications")
+    with open(os.path.join(applications, "fake-folder.desktop"), "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake folder handler\nNoDisplay=true\n"
+                f"Exec={script} %u\nMimeType=inode/directory;\n")
+    with open(os.path.join(s.env["XDG_CONFIG_HOME"], "mimeapps.list"), "a",
+              encoding="utf-8") as f:
+        f.write("inode/directory=fake-folder.desktop\n")
+
+
+def page_events(s, name):
+    return [e["detail"] for e in s.events(name)]
+
+
+# ---- Cases -----------------------------------------------------------------------------------
+
+def case_headless_second_launch(s):
+    """A second launch without any display hands over, exits 0 and brings the window forward
+    with its startup id, which the first instance puts on its window."""
+    s.start_window_manager()
+    s.start_demo()
+    first = s.start_program()
+    s.wait_loaded()
+    window = wait_for(s.main_window, 10, "the main window")
+    s.xdotool("windowminimize", "--sync", window)
+    wait_for(lambda: s.main_window() == "", 5, "the window to be minimized")
+
+    env = {k: v for k, v in s.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    # As a launcher makes it: its "_TIME" stamp is the X server time of the launch, which counts
+    # milliseconds of CLOCK_MONOTONIC (as Python's monotonic clock does).
+    startup_id = f"e2e-launch-1_TIME{int(time.monotonic() * 1000) & 0xFFFFFFFF}"
+    env["DESKTOP_STARTUP_ID"] = startup_id
+    second = subprocess.run([s.args.program], env=env, capture_output=True, text=True,
+                            timeout=60)
+    check(second.returncode == 0, f"the second launch ended with {second.returncode}: "
+                                  f"{second.stderr[-2000:]!r}")
+    check(second.stderr == "", f"the second launch wrote {second.stderr[-2000:]!r}")
+    s.program = first
+    wait_for(lambda: s.main_window() == window, 10, "the window to come back")
+    wait_for(lambda: f'"{startup_id}"' in xprop(s, window, "_NET_STARTUP_ID"), 10,
+             "the startup id on the window")
+    check(len(s.events("loaded")) == 1, "a second page load")
+    check(first.poll() is None, "the first instance ended")
+
+
+def case_downloads(s):
+    """An attachment goes to the user's download folder beside an existing file of the same
+    name, a notification says so, and its button shows the folder; a broken download says it
+    failed."""
+    install_folder_handler(s)
+    downloads = os.path.join(s.home, "Incoming")
+    os.makedirs(downloads)
+    with open(os.path.join(s.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w",
+              encoding="utf-8") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Incoming"\n')
+    existing = os.path.join(downloads, "quarterly report.txt")
+    with open(existing, "w", encoding="utf-8") as f:
+        f.write("mine\n")
+    daemon = NotificationDaemon(s)
+    s.start_demo(autorun="const a = document.createElement('a');"
+                         " a.href = '/download/quarterly%20report.txt'; a.download = '';"
+                         " document.body.append(a); a.click();")
+    s.start_program()
+    s.wait_loaded()
+    saved = os.path.join(downloads, "quarterly report (1).txt")
+    wait_for(lambda: os.path.exists(saved) and os.path.getsize(saved) > 0, 20, "the download")
+    with open(existing, encoding="utf-8") as f:
+        check(f.read() == "mine\n", "the existing file was overwritten")
+    with open(saved, encoding="utf-8") as f:
+        check(f.read().startswith("Quarterly report\n"), "the saved file's content")
+    calls = wait_for(daemon.notify_calls, 20, "the download's notification")
+    _, _, _, summary, body, actions = [calls[0][i] for i in range(6)]
+    check(summary == "Download complete", f"summary {summary!r}")
+    check("quarterly report (1).txt" in body, f"body {body!r}")
+    check("show-in-folder" in [str(a) for a in actions], f"actions {actions}")
+
+    daemon.click(1, "show-in-folder")
+    # GIO hands a local folder to the handler as its path.
+    wait_for(lambda: {downloads, "file://" + downloads} & set(s.handler_lines()), 15,
+             "the folder to be opened")
+
+    # A download that breaks off midway: the user hears that it failed.
+    s.stop()
+    s.processes = []
+    daemon = NotificationDaemon(s)
+    s.start_demo(autorun="const a = document.createElement('a');"
+                         " a.href = '/download/broken.bin?broken=1'; a.download = '';"
+                         " document.body.append(a); a.click();")
+    s.start_program()
+    calls = wait_for(daemon.notify_calls, 30, "the failed download's notification")
+    _, _, _, summary, body, _ = [calls[0][i] for i in range(6)]
+    check(summary == "Download failed", f"summary {summary!r}")
+    check("broken.bin" in body, f"body {body!r}")
+    check(s.program.poll() is None, "the program ended")
+
+
+def case_zoom(s):
+    """Ctrl+plus, Ctrl+0, Ctrl+minus and Ctrl with the wheel zoom the page; the page's own
+    viewport shows it (CSS width = window width / zoom)."""
+    s.start_window_manager()
+    s.start_demo(autorun="addEventListener('resize', () => report('width', innerWidth));"
+                         " report('width', innerWidth);")
+    s.start_program()
+    s.wait_loaded()
+    window = wait_for(s.main_window, 10, "the main window")
+    base = wait_for(lambda: page_events(s, "width"), 10, "the page's width")[0]
+
+    def press_and_read(*xdotool_args):
+        count = len(page_events(s, "width"))
+        s.xdotool("windowactivate", "--sync", window)
+        s.xdotool(*xdotool_args)
+        return wait_for(lambda: page_events(s, "width")[count:], 10,
+                        f"the page to resize after {xdotool_args}")[-1]
+
+    zoomed_in = press_and_read("key", "--clearmodifiers", "ctrl+plus")
+    check(abs(zoomed_in - base / 1.1) <= 2, f"Ctrl+plus: width {zoomed_in}, was {base}")
+    reset = press_and_read("key", "--clearmodifiers", "ctrl+0")
+    check(reset == base, f"Ctrl+0: width {reset}, was {base}")
+    zoomed_out = press_and_read("key", "--clearmodifiers", "ctrl+minus")
+    check(abs(zoomed_out - base / 0.9) <= 2, f"Ctrl+minus: width {zoomed_out}, was {base}")
+    g = s.geometry(window)
+    s.xdotool("mousemove", "--sync", str(g["X"] + 600), str(g["Y"] + 400))
+    wheel = press_and_read("keydown", "ctrl", "click", "4", "keyup", "ctrl")
+    check(wheel == base, f"Ctrl+wheel up from 90 %: width {wheel}, was {base}")
+
+
+def case_spelling(s):
+    """A misspelt word typed into a text field is marked: the engine draws its red underline."""
+    s.start_window_manager()
+    s.start_demo(autorun="const t = document.createElement('textarea');"
+                         " t.style = 'position:fixed;left:400px;top:300px;width:500px;"
+                         "height:80px;font-size:28px;background:#fff;color:#000';"
+                         " document.body.append(t); t.focus(); report('field-ready');")
+    s.start_program()
+    s.wait_loaded()
+    wait_for(lambda: s.events("field-ready"), 10, "the text field")
+    window = wait_for(s.main_window, 10, "the main window")
+    s.xdotool("windowactivate", "--sync", window)
+    s.xdotool("type", "--delay", "60", "Thiss sentense iz wrnog ")
+    shot = os.path.join(s.root, "spelling.png")
+
+    def red_pixels():
+        subprocess.run(["import", "-window", window, "-crop", "500x80+400+300", shot],
+                       env=s.env, check=True)
+        histogram = subprocess.run(
+            ["convert", shot, "-fx", "(r>0.6 && g<0.4 && b<0.4) ? 1 : 0", "-format",
+             "%[fx:mean*w*h]", "info:"], capture_output=True, text=True, check=True).stdout
+        return float(histogram or 0) >= 10
+
+    wait_for(red_pixels, 15, "the misspelling to be underlined")
+
+
+def case_cache_folder(s):
+    """The web engine's cache lives under XDG_CACHE_HOME, not among the user's data."""
+    s.start_demo()
+    s.start_program()
+    s.wait_loaded()
+    cache = os.path.join(s.env["XDG_CACHE_HOME"], IDENTIFIER)
+    wait_for(lambda: os.path.isdir(cache) and os.listdir(cache), 15, "the engine's cache")
+    check(not os.path.exists(os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "cache")),
+          "a cache folder among the data")
+
+
+def case_quiet_fatal(s):
+    """A fatal start-up error: the report, then status 70; no signal, so no core dump and no
+    crash reporter."""
+    s.start_program(s.args.bad_origin_program)
+    status = s.exit_status()
+    check(status == FATAL_STATUS, f"exit status {status}")
+    check("Failed to setup app: error encountered during setup hook: " in s.stderr_text(),
+          f"stderr: {s.stderr_text()!r}")
+    check(not any(name.startswith("core") for name in os.listdir(os.getcwd())), "a core file")
+
+
+def case_offline_start(s):
+    """Started with the service down, the window says so with a Retry button and loads the
+    inbox by itself once the service is up; the local page is never shown."""
+    s.start_window_manager()
+    s.start_program()
+    window = wait_for(s.main_window, 20, "the main window")
+    time.sleep(3)  # a few failed attempts
+    check(s.program.poll() is None, "the program ended")
+    s.start_demo()
+    loaded = s.wait_loaded()
+    check(loaded["page"] == f"https://127.0.0.1:{s.args.port}/mail/INBOX",
+          f"loaded {loaded['page']}")
+    check(s.main_window() == window, "the window changed")
+    check(not s.requests("/index"), "the local page was requested")
+    time.sleep(2)
+    check(len(s.events("loaded")) == 1, "the inbox loaded again after it was up")
+    s.program.send_signal(signal.SIGTERM)
+    check(s.exit_status() == 0, "exit status")
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--bad-origin-program", required=True)
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--cert-dir", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    session = Session(args, "native_" + args.case)
+    try:
+        CASES[args.case](session)
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        if session.program is not None and os.path.exists(session.stderr_path):
+            sys.stderr.write(session.stderr_text()[-3000:])
+        return 1
+    finally:
+        session.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
