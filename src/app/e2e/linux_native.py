@@ -37,6 +37,17 @@ def install_folder_handler(s):
         f.write("inode/directory=fake-folder.desktop\n")
 
 
+def count_pixels(s, window, condition, crop=None):
+    """How many pixels of the window's screenshot meet an ImageMagick -fx condition."""
+    shot = os.path.join(s.root, "shot.png")
+    subprocess.run(["import", "-window", window, *(["-crop", crop] if crop else []), shot],
+                   env=s.env, check=True)
+    text = subprocess.run(["convert", shot, "-fx", f"({condition}) ? 1 : 0", "-format",
+                           "%[fx:mean*w*h]", "info:"], capture_output=True, text=True,
+                          check=True).stdout
+    return float(text or 0)
+
+
 def page_events(s, name):
     return [e["detail"] for e in s.events(name)]
 
@@ -166,17 +177,8 @@ def case_spelling(s):
     window = wait_for(s.main_window, 10, "the main window")
     s.xdotool("windowactivate", "--sync", window)
     s.xdotool("type", "--delay", "60", "Thiss sentense iz wrnog ")
-    shot = os.path.join(s.root, "spelling.png")
-
-    def red_pixels():
-        subprocess.run(["import", "-window", window, "-crop", "500x80+400+300", shot],
-                       env=s.env, check=True)
-        histogram = subprocess.run(
-            ["convert", shot, "-fx", "(r>0.6 && g<0.4 && b<0.4) ? 1 : 0", "-format",
-             "%[fx:mean*w*h]", "info:"], capture_output=True, text=True, check=True).stdout
-        return float(histogram or 0) >= 10
-
-    wait_for(red_pixels, 15, "the misspelling to be underlined")
+    wait_for(lambda: count_pixels(s, window, "r>0.6 && g<0.4 && b<0.4", "500x80+400+300") >= 10,
+             15, "the misspelling to be underlined")
 
 
 def case_cache_folder(s):
@@ -207,10 +209,19 @@ def case_offline_start(s):
     s.start_window_manager()
     s.start_program()
     window = wait_for(s.main_window, 20, "the main window")
-    time.sleep(3)  # a few failed attempts
+    # The failure page, not the engine's line of text: its heading and Retry button are violet.
+    # (Screenshots a second apart: each one holds the X server for a while.)
+    for _ in range(20):
+        time.sleep(1)
+        if count_pixels(s, window, "abs(r-0.196)<0.05 && g<0.15 && abs(b-0.435)<0.05") > 200:
+            break
+    else:
+        raise Failure("the failure page was not shown")
     check(s.program.poll() is None, "the program ended")
     s.start_demo()
-    loaded = s.wait_loaded()
+    # The next try comes at most a minute later.
+    wait_for(lambda: s.events("loaded"), 90, "the inbox to load by itself")
+    loaded = s.events("loaded")[0]
     check(loaded["page"] == f"https://127.0.0.1:{s.args.port}/mail/INBOX",
           f"loaded {loaded['page']}")
     check(s.main_window() == window, "the window changed")

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "src/shell/gtk/gtk_shell.h"
+#include "src/shell/gtk/load_failure.h"
 #include "src/shell/gtk/zoom.h"
 
 namespace brevanto::shell::gtk {
@@ -115,6 +116,7 @@ Result<void> GtkShellWindow::build() {
   g_signal_connect(web_view_.get(), "create", G_CALLBACK(on_create), this);
   g_signal_connect(web_view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  load_failure_ = std::make_unique<LoadFailure>(web_view_.get());
 
   window_ = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   if (!window_) return make_error("unable to create the window");
@@ -597,6 +599,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
                                      gpointer data) noexcept {
   auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->load_failure_) self->load_failure_->load_changed(event);
   const auto& transport = self->shell_.config().transport;
   if (event != WEBKIT_LOAD_COMMITTED || !transport) return;
   try {
@@ -619,7 +622,9 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return FALSE;
   }
-  return self->judge_navigation(uri) ? TRUE : FALSE;
+  if (self->judge_navigation(uri)) return TRUE;
+  // An address that may stay in the window but cannot be reached: our page, and retries.
+  return self->load_failure_ && self->load_failure_->failed(uri, error) ? TRUE : FALSE;
 }
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,

@@ -16,6 +16,7 @@
 namespace brevanto::shell::gtk {
 
 class GtkShell;
+class LoadFailure;
 
 class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -98,6 +99,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> web_view_;
   GObjectPtr<WebKitUserContentManager> content_;
+  std::unique_ptr<LoadFailure> load_failure_;  // goes before the web view
   bool destroyed_ = false;
   bool refused_load_ = false;  // a main-frame load refused at its response is ending
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
