@@ -75,7 +75,8 @@ std::filesystem::path free_download_path(const std::filesystem::path& folder,
   }
   if (name.empty() || name == "." || name == "..") name = "download";
   const std::filesystem::path plain(name);
-  // "archive.tar.gz" keeps ".gz" as its extension, as browsers count it.
+  // The number goes before the last extension ("notes.txt" -> "notes (1).txt"); a name that is
+  // all extension (".profile") takes it at its end.
   const std::string stem =
       plain.has_extension() && plain.stem() != "" ? plain.stem().string() : name;
   const std::string extension = stem == name ? "" : plain.extension().string();
