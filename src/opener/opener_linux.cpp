@@ -1,13 +1,17 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "src/opener/external_opener.h"
+#include "src/opener/launch_context_linux.h"
 
 namespace brevanto::opener {
 namespace {
+
+std::atomic<LaunchContextSource> context_source{nullptr};
 
 struct GErrorFree {
   void operator()(GError* e) const noexcept { g_error_free(e); }
@@ -23,6 +27,13 @@ struct GFreeDeleter {
 };
 using CharPtr = std::unique_ptr<char, GFreeDeleter>;
 
+// The shell's launch context, on the main loop's thread only (GDK is not thread-safe).
+ObjectPtr<GAppLaunchContext> launch_context() {
+  const LaunchContextSource source = context_source.load();
+  if (!source || !g_main_context_is_owner(g_main_context_default())) return nullptr;
+  return ObjectPtr<GAppLaunchContext>(source());
+}
+
 Error from_gerror(GError* raw) {
   ErrorPtr error(raw);
   if (!error) return make_error("the system could not open the address");
@@ -37,7 +48,7 @@ class GioOpener final : public ExternalOpener {
     if (program) return open_with(text, std::string(*program));
     if (g_file_test(text.c_str(), G_FILE_TEST_IS_DIR)) return open_folder(text);
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error))
+    if (!g_app_info_launch_default_for_uri(text.c_str(), launch_context().get(), &error))
       return from_gerror(error);
     return {};
   }
@@ -48,7 +59,9 @@ class GioOpener final : public ExternalOpener {
     ObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
     CharPtr uri(g_file_get_uri(file.get()));
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) return from_gerror(error);
+    if (!g_app_info_launch_default_for_uri(uri.get(), launch_context().get(), &error)) {
+      return from_gerror(error);
+    }
     return {};
   }
 
@@ -62,7 +75,9 @@ class GioOpener final : public ExternalOpener {
     if (!app) return from_gerror(error);
     GList uris{};
     uris.data = const_cast<char*>(address.c_str());
-    if (!g_app_info_launch_uris(app.get(), &uris, nullptr, &error)) return from_gerror(error);
+    if (!g_app_info_launch_uris(app.get(), &uris, launch_context().get(), &error)) {
+      return from_gerror(error);
+    }
     return {};
   }
 };
@@ -70,5 +85,7 @@ class GioOpener final : public ExternalOpener {
 }  // namespace
 
 std::shared_ptr<ExternalOpener> make_system_opener() { return std::make_shared<GioOpener>(); }
+
+void set_launch_context_source(LaunchContextSource source) { context_source.store(source); }
 
 }  // namespace brevanto::opener

@@ -83,6 +83,40 @@ def case_headless_second_launch(s):
     check(first.poll() is None, "the first instance ended")
 
 
+def case_launch_context(s):
+    """A link handed to the browser starts it with a startup id stamped with the click, so that
+    the browser may come forward."""
+    log = os.path.join(s.root, "startup.log")
+    script = os.path.join(s.root, "startup-handler")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(f"#!/bin/sh\nprintf '%s %s\\n' \"$1\" \"$DESKTOP_STARTUP_ID\" >> '{log}'\n")
+    os.chmod(script, 0o755)
+    applications = os.path.join(s.env["XDG_DATA_HOME"], "applications")
+    with open(os.path.join(applications, "startup-handler.desktop"), "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Browser\nStartupNotify=true\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/https;\n")
+    with open(os.path.join(s.env["XDG_CONFIG_HOME"], "mimeapps.list"), "a",
+              encoding="utf-8") as f:
+        f.write("x-scheme-handler/https=startup-handler.desktop\n")
+    s.start_demo()
+    s.start_program()
+    s.wait_loaded()
+    s.click("external")
+
+    def logged():
+        try:
+            with open(log, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    line = wait_for(logged, 15, "the browser to be started")[0]
+    address, _, startup_id = line.partition(" ")
+    check(address == "https://example.org/news?x=1#top", f"address {address!r}")
+    check("_TIME" in startup_id and not startup_id.endswith("_TIME0"),
+          f"startup id {startup_id!r}")
+
+
 def case_downloads(s):
     """An attachment goes to the user's download folder beside an existing file of the same
     name, a notification says so, and its button shows the folder; a broken download says it

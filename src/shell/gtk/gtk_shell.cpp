@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "manifest/app_manifest.h"
+#include "src/opener/launch_context_linux.h"
 #include "src/shell/gtk/gtk_window.h"
 #include "src/shell/gtk/spelling.h"
 #include "src/shell/local_origin.h"
@@ -95,6 +96,15 @@ GtkShell::~GtkShell() {
 
 Result<void> GtkShell::start() {
   if (auto prepared = prepare_web_context(); !prepared) return prepared;
+  // Programs the opener starts get a launch context on this display, stamped with the user's
+  // last input (the click that asked for them), so that they may come forward.
+  opener::set_launch_context_source([]() noexcept -> GAppLaunchContext* {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return nullptr;
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
+    gdk_app_launch_context_set_timestamp(context, gtk_get_current_event_time());
+    return G_APP_LAUNCH_CONTEXT(context);
+  });
   return start_services();
 }
 

@@ -34,16 +34,16 @@ TEST(Zoom, StepsThroughTheBrowserLevelsAndStopsAtTheEnds) {
 }
 
 TEST(Spelling, LanguagesFromTheLocaleNamesInOrderWithoutEncodingOrRepeats) {
-  const char* names[] = {"de_CH.UTF-8@euro", "de_CH.UTF-8", "de_CH", "de", "C.UTF-8", "C",
-                         "POSIX", nullptr};
+  const char* names[] = {"de_CH.UTF-8@euro", "de_CH.UTF-8", "de_CH", "de",
+                         "C.UTF-8",          "C",           "POSIX", nullptr};
   EXPECT_EQ(spelling_languages(names), (std::vector<std::string>{"de_CH", "de"}));
   const char* bare[] = {"C", nullptr};
   EXPECT_TRUE(spelling_languages(bare).empty());
 }
 
 TEST(Downloads, NamesAreSafeAndNeverTakeAnExistingFile) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("brevanto-downloads-" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("brevanto-downloads-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   for (const char* taken : {"report.pdf", "report (1).pdf", "notes", "archive.tar.gz"}) {
     std::ofstream(folder / taken) << "x";
@@ -53,10 +53,14 @@ TEST(Downloads, NamesAreSafeAndNeverTakeAnExistingFile) {
     const char* expected;
   };
   constexpr Case kCases[] = {
-      {"report.pdf", "report (2).pdf"}, {"notes", "notes (1)"},
-      {"../../etc/passwd", "passwd"},   {"", "download"},
-      {"..", "download"},               {"new.txt", "new.txt"},
-      {".profile", ".profile"},         {"archive.tar.gz", "archive.tar (1).gz"},
+      {"report.pdf", "report (2).pdf"},
+      {"notes", "notes (1)"},
+      {"../../etc/passwd", "passwd"},
+      {"", "download"},
+      {"..", "download"},
+      {"new.txt", "new.txt"},
+      {".profile", ".profile"},
+      {"archive.tar.gz", "archive.tar (1).gz"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(free_download_path(folder, c.suggested), folder / c.expected) << c.suggested;
