@@ -102,7 +102,7 @@ void SessionEnd::on_display_lost() noexcept {
 void SessionEnd::finish() noexcept {
   if (session_bus_ && !client_path_.empty()) {
     if (session_manager_ended_) {
-      answer_session_manager(true);
+      answer_session_manager();
     } else {
       // Leaving on our own: the session manager must not take it for a crash.
       GVariant* reply = g_dbus_connection_call_sync(
@@ -165,8 +165,13 @@ void SessionEnd::on_client_signal(GDBusConnection*, const gchar*, const gchar*, 
   auto* self = static_cast<SessionEnd*>(data);
   const std::string_view name = signal ? signal : "";
   if (name == "QueryEndSession") {
-    // Nothing here ever holds the session up.
-    self->answer_session_manager(true);
+    // Nothing here ever holds the session up; the loop goes on meanwhile.
+    if (self->session_bus_ && !self->client_path_.empty()) {
+      g_dbus_connection_call(self->session_bus_, kSessionManager, self->client_path_.c_str(),
+                             kClientInterface, "EndSessionResponse",
+                             g_variant_new("(bs)", TRUE, ""), nullptr,
+                             G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    }
   } else if (name == "EndSession") {
     // Answered once the exit path has saved everything (finish()).
     self->session_manager_ended_ = true;
@@ -177,12 +182,13 @@ void SessionEnd::on_client_signal(GDBusConnection*, const gchar*, const gchar*, 
   // CancelEndSession: nothing was held back, so nothing resumes.
 }
 
-void SessionEnd::answer_session_manager(bool ok) noexcept {
+void SessionEnd::answer_session_manager() noexcept {
   if (!session_bus_ || client_path_.empty()) return;
+  // Waited for: the process ends right after it.
   GVariant* reply = g_dbus_connection_call_sync(
       session_bus_, kSessionManager, client_path_.c_str(), kClientInterface, "EndSessionResponse",
-      g_variant_new("(bs)", ok ? TRUE : FALSE, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kAnswerTimeoutMs, nullptr, nullptr);
+      g_variant_new("(bs)", TRUE, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs,
+      nullptr, nullptr);
   if (reply) g_variant_unref(reply);
 }
 

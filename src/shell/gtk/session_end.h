@@ -57,7 +57,8 @@ class SessionEnd {
   static void on_logind_signal(GDBusConnection* connection, const gchar* sender, const gchar* path,
                                const gchar* interface, const gchar* signal, GVariant* parameters,
                                gpointer self) noexcept;
-  void answer_session_manager(bool ok) noexcept;
+  // Tells the session manager that the session may end, once everything is saved.
+  void answer_session_manager() noexcept;
   void end_loop() noexcept;
 
   std::string app_id_;
