@@ -201,9 +201,10 @@ Result<void> WindowStateStore::start(shell::Application&) {
   return {};
 }
 
-void WindowStateStore::window_created(shell::Application&,
-                                      const std::shared_ptr<shell::Window>& window) {
-  if (window) on_window_created(*window);
+shell::WindowShowing WindowStateStore::window_created(
+    shell::Application&, const std::shared_ptr<shell::Window>& window) {
+  if (!window) return shell::WindowShowing::ByShell;
+  return on_window_created(*window);
 }
 
 void WindowStateStore::exit(shell::Application& app) {
@@ -224,20 +225,41 @@ void WindowStateStore::load() {
   state_->cache.with([&](WindowStateMap& map) { map = std::move(loaded); });
 }
 
-void WindowStateStore::on_window_created(shell::Window& window) {
+shell::WindowShowing WindowStateStore::on_window_created(shell::Window& window) {
   const std::string label = window.label();
   const auto& settings = state_->settings;
-  if (settings.excluded_labels.contains(label)) return;
-  if (!settings.skip_initial_restore.contains(label)) (void)restore(window, settings.flags);
+  if (settings.excluded_labels.contains(label)) return shell::WindowShowing::ByShell;
+  auto showing = shell::WindowShowing::ByShell;
+  if (!settings.skip_initial_restore.contains(label)) {
+    // A restore that failed part-way may have stopped before its show step: the shell then
+    // shows the window as it stands.
+    if (restore(window, settings.flags) && settings.flags.has(Bit::kVisible)) {
+      showing = shell::WindowShowing::ByService;
+    }
+  }
   state_->cache.with([&](WindowStateMap& map) { map.try_emplace(label); });
   window.on_event([state = state_, label](Window& w, const WindowEvent& event) {
     track(*state, label, w, event);
   });
+  return showing;
 }
 
 Result<void> WindowStateStore::restore(shell::Window& window, WindowStateFlags flags) {
-  RestoreGuard::Hold hold(state_->guard);
   const std::string label = window.label();
+  RestoreGuard::Hold hold(state_->guard, label);
+  // The window's answers to this restore (moves and resizes that a window system reports after
+  // the calls returned) are not the user's either: the window stays guarded until it settles.
+  struct Settle {
+    Window& window;
+    std::shared_ptr<void> lease;
+    ~Settle() {
+      try {
+        window.when_settled([lease = std::move(lease)] {});
+      } catch (...) {
+        // Without a settle notice the lease goes now, as after a restore that took effect at once.
+      }
+    }
+  } settle{window, hold.lease()};
   // The map lock is not held across window calls: a shell runs a call from another thread on
   // the window's own thread, which may be waiting for the lock in an event handler.
   const auto saved = state_->cache.with([&](WindowStateMap& map) -> std::optional<WindowState> {
@@ -252,6 +274,8 @@ Result<void> WindowStateStore::restore(shell::Window& window, WindowStateFlags f
   state_->cache.with([&](WindowStateMap& map) { map[label] = *live; });
   if (flags.has(Bit::kVisible)) {
     if (auto r = window.show(); !r) return r;
+    // The record was read before the show: a window the shell made hidden is visible now.
+    state_->cache.with([&](WindowStateMap& map) { map[label].visible = true; });
     if (auto r = window.set_focus(); !r) return r;
   }
   return {};
@@ -290,7 +314,7 @@ void WindowStateStore::track(State& state, const std::string& label, Window& win
     const WindowStateFlags flags = state.settings.flags;
     switch (event.kind) {
       case WindowEventKind::Resized: {
-        if (!flags.has(Bit::kSize) || state.guard.held()) return;
+        if (!flags.has(Bit::kSize) || state.guard.held(label)) return;
         const bool maximized = yes(window.is_maximized());
         const bool minimized = yes(window.is_minimized());
         if (maximized || minimized) return;
@@ -303,7 +327,7 @@ void WindowStateStore::track(State& state, const std::string& label, Window& win
         return;
       }
       case WindowEventKind::Moved: {
-        if (!flags.has(Bit::kPosition) || state.guard.held()) return;
+        if (!flags.has(Bit::kPosition) || state.guard.held(label)) return;
         if (yes(window.is_minimized())) return;
         // Moves of a maximised window count too: prev_x, prev_y then keep the position from
         // before it was maximised.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -35,27 +36,67 @@ struct WindowStateSettings {
 
 // Held for the whole of a restore. Tracking only asks whether it is held and never waits, so
 // the moves and resizes that a restore causes are not taken for the user's.
+//
+// A restore's window calls may take effect later than they return: a window system such as X11
+// answers them with events of its own after the restore is over. The restore therefore keeps
+// its window guarded beyond its own end, through a lease, until the window reports that the
+// window system has carried everything out (Window::when_settled).
 class RestoreGuard {
  public:
+  RestoreGuard() : settling_(std::make_shared<Settling>()) {}
+
   class Hold {
    public:
-    explicit Hold(RestoreGuard& guard) : guard_(guard), lock_(guard.mutex_) {
-      guard_.held_.store(true, std::memory_order_release);
+    // A restore of the window labelled `label`; restores run one at a time.
+    explicit Hold(RestoreGuard& guard, std::string label = {})
+        : guard_(guard), lock_(guard.mutex_), lease_(guard.lease(std::move(label))) {
+      guard_.running_.fetch_add(1, std::memory_order_acq_rel);
     }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
-    ~Hold() { guard_.held_.store(false, std::memory_order_release); }
+    ~Hold() { guard_.running_.fetch_sub(1, std::memory_order_acq_rel); }
+
+    // Keeps the window guarded after the restore has returned, for as long as a copy lives.
+    [[nodiscard]] std::shared_ptr<void> lease() const { return lease_; }
 
    private:
     RestoreGuard& guard_;
     std::lock_guard<std::mutex> lock_;
+    std::shared_ptr<void> lease_;
   };
 
-  [[nodiscard]] bool held() const noexcept { return held_.load(std::memory_order_acquire); }
+  // Whether a restore is running, for any window.
+  [[nodiscard]] bool held() const noexcept { return running_.load(std::memory_order_acquire) > 0; }
+  // Whether a restore is running, or a restore of this window has not yet settled.
+  [[nodiscard]] bool held(std::string_view label) const noexcept {
+    if (held()) return true;
+    std::lock_guard lock(settling_->mutex);
+    return settling_->leases.contains(label);
+  }
 
  private:
+  // Shared with the leases, which may outlive the guard.
+  struct Settling {
+    std::mutex mutex;
+    std::map<std::string, int, std::less<>> leases;  // by label; never zero
+  };
+
+  std::shared_ptr<void> lease(std::string label) {
+    {
+      std::lock_guard lock(settling_->mutex);
+      ++settling_->leases[label];
+    }
+    return std::shared_ptr<void>(nullptr, [settling = settling_, label](void*) noexcept {
+      std::lock_guard lock(settling->mutex);
+      if (const auto it = settling->leases.find(label); it != settling->leases.end()) {
+        if (--it->second == 0) settling->leases.erase(it);
+      }
+    });
+  }
+
   std::mutex mutex_;  // one restore at a time
-  std::atomic<bool> held_{false};
+  std::atomic<int> running_{0};
+  std::shared_ptr<Settling> settling_;
 };
 
 // The records by label, under one lock.
@@ -90,8 +131,8 @@ class WindowStateStore : public shell::Service {
 
   [[nodiscard]] std::string_view name() const override { return kName; }
   [[nodiscard]] Result<void> start(shell::Application& app) override;
-  void window_created(shell::Application& app,
-                      const std::shared_ptr<shell::Window>& window) override;
+  shell::WindowShowing window_created(shell::Application& app,
+                                      const std::shared_ptr<shell::Window>& window) override;
   void exit(shell::Application& app) override;
   [[nodiscard]] bool has_command(std::string_view command) const override;
   [[nodiscard]] shell::CommandResult invoke(shell::Application& app,
@@ -103,9 +144,11 @@ class WindowStateStore : public shell::Service {
   // file and any parse error all leave the records empty.
   void load();
   // Restores the window's saved record (or records its live geometry when there is none), then
-  // follows its events. Failures are dropped.
-  void on_window_created(shell::Window& window);
-  // Applies the saved record for the window's label; the first failing window call ends it.
+  // follows its events. Failures are dropped. ByService when the restore has decided whether
+  // and how the window is shown; the shell must then not show it again.
+  shell::WindowShowing on_window_created(shell::Window& window);
+  // Applies the saved record for the window's label; the first failing window call ends it. The
+  // window's events stay unrecorded until it has settled (see RestoreGuard).
   [[nodiscard]] Result<void> restore(shell::Window& window, WindowStateFlags flags);
   // Refreshes the records of open windows and writes the file.
   [[nodiscard]] Result<void> save(const shell::Application& app, WindowStateFlags flags);

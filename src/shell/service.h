@@ -27,6 +27,11 @@ struct Caller {
   bool local = false;        // the document is on the shell's local asset origin
 };
 
+// Who shows a window that the shell has just made. ByShell: the shell shows it as it stands and
+// focuses it. ByService: a service's window-created hook has already decided whether and how it
+// is shown (normal, maximised, or left hidden), and the shell leaves that alone.
+enum class WindowShowing { ByShell, ByService };
+
 // A page callback channel: messages arrive in the page in sending order (each carries its
 // index), then an end marker. Safe to use from any thread; sends after the page's document
 // went away are dropped.
@@ -70,10 +75,12 @@ class Service {
     return {};
   }
 
-  // Called on the main thread right after the shell made a window.
-  virtual void window_created(Application& app, const std::shared_ptr<Window>& window) {
+  // Called on the main thread right after the shell made a window, before it is shown. The
+  // answer says who shows it (see WindowShowing).
+  virtual WindowShowing window_created(Application& app, const std::shared_ptr<Window>& window) {
     (void)app;
     (void)window;
+    return WindowShowing::ByShell;
   }
 
   // Runs when the event loop is exiting, in registration order, before resources go.

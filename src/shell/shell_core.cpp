@@ -54,14 +54,23 @@ Result<std::shared_ptr<Window>> ShellCore::create_window(WindowSpec spec) {
     std::lock_guard lock(windows_mutex_);
     windows_.emplace(made->label(), made);
   }
+  WindowShowing showing = WindowShowing::ByShell;
   for (const auto& service : config_.services) {
     try {
-      service->window_created(*this, made);
+      if (service->window_created(*this, made) == WindowShowing::ByService) {
+        showing = WindowShowing::ByService;
+      }
     } catch (...) {
       // A service's hook failing leaves the window to the other services.
     }
   }
-  show_and_load(*made);
+  // A service that restored the window's state has shown it as it was left (maximised, say) or
+  // kept it hidden; showing it again here could undo that.
+  if (showing == WindowShowing::ByShell) {
+    (void)made->show();
+    (void)made->set_focus();
+  }
+  start_loading(*made);
   return made;
 }
 

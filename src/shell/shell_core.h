@@ -48,8 +48,8 @@ class ShellCore : public WindowShell {
   [[nodiscard]] virtual MainQueue& main_queue() noexcept = 0;
   // Makes a window and its web view, not yet shown.
   [[nodiscard]] virtual Result<std::shared_ptr<Window>> build_window(WindowSpec spec) = 0;
-  // Shows a window made by build_window and starts loading its page.
-  virtual void show_and_load(Window& window) = 0;
+  // Starts loading the page of a window made by build_window (shown or not).
+  virtual void start_loading(Window& window) = 0;
   // Runs script in a window's web view (main thread).
   virtual void run_script_in(Window& window, std::string script) = 0;
   // Closes a window still open when the exit path has run.

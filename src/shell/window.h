@@ -94,6 +94,12 @@ class Window {
     return make_error("developer tools are not available in this build");
   }
 
+  // Calls `done` once the window system has carried out every change of geometry and state
+  // asked of this window so far, including changes that wait for the window to be shown; at
+  // once where such calls take effect before they return. `done` runs on the window's thread,
+  // or not at all when the window goes first (it is then dropped with the window).
+  virtual void when_settled(std::function<void()> done) { done(); }
+
   // Events, delivered on the window's thread in the order they happen. Handlers are called in
   // the order they were added and live as long as the window.
   using EventHandler = std::function<void(Window&, const WindowEvent&)>;

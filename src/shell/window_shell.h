@@ -143,7 +143,8 @@ struct ShellConfig {
 // The running application as start-up code sees it.
 class WindowShell : public Application {
  public:
-  // Creates a window with its web view, shows it, and starts loading `spec.url`. Main thread.
+  // Creates a window with its web view, runs the services' window-created hooks, shows the window
+  // unless a hook took that over (WindowShowing), and starts loading `spec.url`. Main thread.
   [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
 
   // Runs script in the current top-level document of the web view with this label. Any thread;

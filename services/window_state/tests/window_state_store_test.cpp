@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -308,6 +310,96 @@ TEST_F(WindowStateStoreTest, TrackingSkipsEventsWhileARestoreRunsWithoutWaitingF
   const WindowState after = store->records().at("main");
   EXPECT_EQ((Position{after.x, after.y}), (Position{10, 20}));
   EXPECT_EQ((Size{after.width, after.height}), (Size{900, 600}));
+}
+
+// A window whose window system carries out the calls after they returned, as X11 does: the
+// restore's own moves and resizes arrive later, then the window reports that it has settled.
+class LateWindow : public FakeWindow {
+ public:
+  using FakeWindow::FakeWindow;
+  void when_settled(std::function<void()> done) override { waiting.push_back(std::move(done)); }
+  // The window system answers: the restore's geometry arrives, then the window settles.
+  void answer(const std::vector<WindowEvent>& events) {
+    for (const auto& event : events) raise(event);
+    auto done = std::move(waiting);
+    waiting.clear();
+    for (auto& callback : done) callback();
+  }
+  std::vector<std::function<void()>> waiting;
+};
+
+TEST_F(WindowStateStoreTest, ARestoreStaysGuardedUntilTheWindowSettles) {
+  // Closed maximised, with its normal place at 200,150.
+  const WindowState saved{1000, 700, 0, 0, 200, 150, true, true, true, false};
+  testing::write_text(file(), format_state_file({{"main", saved}}));
+  auto store = start_store();
+  auto window = open_window<LateWindow>(*store);
+  ASSERT_EQ(window->waiting.size(), 1u);
+  // What the window system reports for the restore: the normal place, then the maximised frame.
+  window->answer({moved(200, 150), resized(1000, 700), moved(0, 0), resized(1920, 1050)});
+  EXPECT_EQ(store->records().at("main"), saved) << "the restore's own answers were recorded";
+
+  // Settled: the user's moves right after the start count.
+  window->maximized = false;
+  window->raise(moved(300, 200));
+  window->raise(resized(1100, 750));
+  const WindowState after = store->records().at("main");
+  EXPECT_EQ((Position{after.x, after.y}), (Position{300, 200}));
+  EXPECT_EQ((Position{after.prev_x, after.prev_y}), (Position{0, 0}));
+  EXPECT_EQ((Size{after.width, after.height}), (Size{1100, 750}));
+}
+
+TEST_F(WindowStateStoreTest, AWindowThatNeverSettlesKeepsOnlyItselfGuarded) {
+  auto store = start_store();
+  auto late = open_window<LateWindow>(*store, "late");
+  auto other = open_window(*store, "other");
+  late->raise(moved(10, 10));
+  other->raise(moved(20, 20));
+  EXPECT_EQ(store->records().at("late").x, 320);
+  EXPECT_EQ(store->records().at("other").x, 20);
+  late.reset();  // the window goes with its settle notice unsent: the guard goes with it
+  app_.remove_window("late");
+  EXPECT_FALSE(store->restore_guard().held("late"));
+}
+
+TEST_F(WindowStateStoreTest, TheRestoreDecidesTheShowingUnlessItCouldNot) {
+  struct Case {
+    const char* name;
+    WindowStateSettings settings;
+    std::map<std::string, std::string> failures;
+    shell::WindowShowing expected;
+  };
+  WindowStateSettings excluded;
+  excluded.excluded_labels = {"main"};
+  WindowStateSettings skipped;
+  skipped.skip_initial_restore = {"main"};
+  WindowStateSettings without_visible;
+  without_visible.flags = *WindowStateFlags::from_bits(WindowStateFlags::kAllBits &
+                                                       ~std::uint32_t{WindowStateFlags::kVisible});
+  const Case cases[] = {
+      {"restored", {}, {}, shell::WindowShowing::ByService},
+      {"excluded", excluded, {}, shell::WindowShowing::ByShell},
+      {"skipped", skipped, {}, shell::WindowShowing::ByShell},
+      {"visibility not kept", without_visible, {}, shell::WindowShowing::ByShell},
+      {"restore failed", {}, {{"available_monitors", "gone"}}, shell::WindowShowing::ByShell},
+  };
+  for (const auto& c : cases) {
+    for (const bool visible : {true, false}) {
+      const WindowState saved{1000, 700, 100, 50, 0, 0, true, visible, true, false};
+      testing::write_text(file(), format_state_file({{"main", saved}}));
+      auto store = start_store(c.settings);
+      auto window = std::make_shared<FakeWindow>("main");
+      window->visible = false;
+      window->failures = c.failures;
+      app_.add_window(window);
+      EXPECT_EQ(store->window_created(app_, window), c.expected) << c.name;
+      if (c.expected == shell::WindowShowing::ByService) {
+        EXPECT_EQ(window->visible, visible) << c.name;
+        EXPECT_TRUE(window->maximized) << c.name;
+      }
+      app_.remove_window("main");
+    }
+  }
 }
 
 TEST_F(WindowStateStoreTest, TrackingRules) {

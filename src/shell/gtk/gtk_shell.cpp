@@ -1,9 +1,8 @@
 #include "src/shell/gtk/gtk_shell.h"
 
-#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -89,7 +88,7 @@ SchemeResponse text_answer(int status, std::string_view text) {
 GtkShell::GtkShell(ShellConfig config) : ShellCore(std::move(config)) {}
 
 GtkShell::~GtkShell() {
-  for (const guint id : sources_) g_source_remove(id);
+  session_end_.reset();
   if (loop_) g_main_loop_unref(loop_);
   release_windows();
 }
@@ -274,8 +273,8 @@ Result<std::shared_ptr<Window>> GtkShell::build_window(WindowSpec spec) {
   return std::shared_ptr<Window>(std::move(created));
 }
 
-void GtkShell::show_and_load(Window& window) {
-  static_cast<GtkShellWindow&>(window).show_and_load();
+void GtkShell::start_loading(Window& window) {
+  static_cast<GtkShellWindow&>(window).start_loading();
 }
 
 void GtkShell::run_script_in(Window& window, std::string script) {
@@ -292,16 +291,14 @@ void GtkShell::request_exit() noexcept {
 
 int GtkShell::run() {
   loop_ = g_main_loop_new(nullptr, FALSE);
-  // The session ending (logout, shutdown, a terminal closing, Ctrl+C) takes the normal exit path.
-  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-    sources_.push_back(g_unix_signal_add(
-        signal_number,
-        [](gpointer self) noexcept -> gboolean {
-          static_cast<GtkShell*>(self)->request_exit();
-          return G_SOURCE_CONTINUE;
-        },
-        this));
-  }
+  // The session ending (a signal, the session manager, a shutdown, the display going away)
+  // takes the normal exit path.
+  const std::string app_id =
+      config_.manifest ? config_.manifest->identity.identifier : std::string();
+  session_end_ = std::make_unique<SessionEnd>(
+      app_id.empty() ? std::string("brevanto") : app_id,
+      SessionEnd::Hooks{[this] { request_exit(); }, [this] { lose_display(); }});
+  session_end_->start();
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer self) noexcept -> gboolean {
@@ -312,7 +309,17 @@ int GtkShell::run() {
 
   g_main_loop_run(loop_);
   exit_path();
+  session_end_->finish();
   return 0;
+}
+
+void GtkShell::lose_display() noexcept {
+  // Nothing may touch the display again: the windows answer from what they last saw, which is
+  // what the exit hooks save.
+  for (const auto& w : windows()) static_cast<GtkShellWindow&>(*w).display_lost();
+  exit_path();
+  if (session_end_) session_end_->finish();
+  _exit(0);
 }
 
 Result<std::shared_ptr<WindowShell>> build_shell(ShellConfig config) {

@@ -12,6 +12,7 @@
 #include "src/shell/gtk/downloads.h"
 #include "src/shell/gtk/gobject_ptr.h"
 #include "src/shell/gtk/main_queue.h"
+#include "src/shell/gtk/session_end.h"
 #include "src/shell/shell_core.h"
 
 namespace brevanto::shell::gtk {
@@ -40,11 +41,14 @@ class GtkShell final : public ShellCore {
   // ShellCore
   [[nodiscard]] shell::MainQueue& main_queue() noexcept override { return queue_; }
   [[nodiscard]] Result<std::shared_ptr<Window>> build_window(WindowSpec spec) override;
-  void show_and_load(Window& window) override;
+  void start_loading(Window& window) override;
   void run_script_in(Window& window, std::string script) override;
   void close_at_exit(Window& window) noexcept override;
 
   [[nodiscard]] Result<void> prepare_web_context();
+  // The display connection is gone: the exit path runs at once, without the display, and the
+  // process ends with status 0.
+  [[noreturn]] void lose_display() noexcept;
   [[nodiscard]] std::shared_ptr<GtkShellWindow> window_for(WebKitWebView* view) const;
   void handle_scheme_request(WebKitURISchemeRequest* request) noexcept;
 
@@ -52,7 +56,7 @@ class GtkShell final : public ShellCore {
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<Downloads> downloads_;  // goes before the context
   GMainLoop* loop_ = nullptr;
-  std::vector<guint> sources_;
+  std::unique_ptr<SessionEnd> session_end_;
 };
 
 }  // namespace brevanto::shell::gtk

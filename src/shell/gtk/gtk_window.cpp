@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "src/shell/gtk/frame_extents.h"
 #include "src/shell/gtk/gtk_shell.h"
 #include "src/shell/gtk/load_failure.h"
 #include "src/shell/gtk/zoom.h"
@@ -14,6 +15,21 @@ namespace brevanto::shell::gtk {
 namespace {
 
 Error window_gone() { return make_error("the window has been destroyed"); }
+Error display_gone() { return make_error("the display connection is gone"); }
+
+// The events of one change of geometry arrive within this time of each other.
+constexpr guint kGeometryQuietMs = 100;
+// After the window system reported what the window was asked for, it must stay quiet this long
+// before the window counts as settled: one request may be answered by several events.
+constexpr guint kSettleQuietMs = 150;
+// A window system that never reports the wanted geometry (it kept the window on screen, or
+// below its minimum size) lets the window settle after this long from being shown.
+constexpr guint kSettleDeadlineMs = 3000;
+
+void remove_source(guint& id) noexcept {
+  if (id != 0) g_source_remove(id);
+  id = 0;
+}
 
 std::string scheme_of(std::string_view uri) {
   const auto colon = uri.find(':');
@@ -72,6 +88,8 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, WindowSpec spec)
     : shell_(shell), spec_(std::move(spec)) {}
 
 GtkShellWindow::~GtkShellWindow() {
+  remove_source(geometry_flush_);
+  stop_settling();
   if (window_ && !destroyed_) {
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
@@ -135,14 +153,23 @@ Result<void> GtkShellWindow::build() {
       gtk_window_set_icon(window, pixbuf.get());
     }
   }
+  wanted_.size = spec_.inner_size;
   if (spec_.position) {
     gtk_window_move(window, spec_.position->x, spec_.position->y);
+    wanted_.position = spec_.position;
   } else if (GdkMonitor* monitor = primary_gdk_monitor()) {
-    // Centred in the primary monitor's work area (logical pixels, as GTK counts them).
+    // Centred in the primary monitor's work area (logical pixels, as GTK counts them), frame
+    // included: the window manager says how wide its frame will be before the window is shown.
+    gtk_widget_realize(GTK_WIDGET(window));
+    const FrameExtents frame = request_frame_extents(window).value_or(FrameExtents{});
     GdkRectangle work{};
     gdk_monitor_get_workarea(monitor, &work);
-    gtk_window_move(window, work.x + (work.width - static_cast<int>(spec_.inner_size.width)) / 2,
-                    work.y + (work.height - static_cast<int>(spec_.inner_size.height)) / 2);
+    const int outer_width = static_cast<int>(spec_.inner_size.width) + frame.left + frame.right;
+    const int outer_height = static_cast<int>(spec_.inner_size.height) + frame.top + frame.bottom;
+    const Position centre{work.x + (work.width - outer_width) / 2,
+                          work.y + (work.height - outer_height) / 2};
+    gtk_window_move(window, centre.x, centre.y);
+    wanted_.position = centre;
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view_.get()));
   gtk_widget_show(GTK_WIDGET(web_view_.get()));
@@ -154,19 +181,24 @@ Result<void> GtkShellWindow::build() {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
   attach_zoom_keys(window, web_view_.get());
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), this);
   return {};
 }
 
-void GtkShellWindow::show_and_load() {
+void GtkShellWindow::start_loading() {
   if (!alive()) return;
-  gtk_widget_show(GTK_WIDGET(window_.get()));
-  gtk_window_present(window_.get());
   webkit_web_view_load_uri(web_view_.get(), spec_.url.c_str());
 }
 
 void GtkShellWindow::close_at_exit() noexcept {
-  if (!alive()) return;
+  if (!alive() || display_lost_) return;
   gtk_widget_hide(GTK_WIDGET(window_.get()));
+}
+
+void GtkShellWindow::display_lost() noexcept {
+  display_lost_ = true;
+  remove_source(geometry_flush_);
+  stop_settling();
 }
 
 Caller GtkShellWindow::caller() const {
@@ -214,6 +246,7 @@ Result<Size> GtkShellWindow::inner_size() const {
 Result<Size> GtkShellWindow::outer_size() const {
   return on_main<Size>([this]() -> Result<Size> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
     int width = 0;
     int height = 0;
@@ -234,6 +267,7 @@ Result<Size> GtkShellWindow::outer_size() const {
 Result<Position> GtkShellWindow::inner_position() const {
   return on_main<Position>([this]() -> Result<Position> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     int x = 0;
     int y = 0;
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()))) {
@@ -248,6 +282,11 @@ Result<Position> GtkShellWindow::inner_position() const {
 Result<Position> GtkShellWindow::outer_position() const {
   return on_main<Position>([this]() -> Result<Position> {
     if (!alive()) return window_gone();
+    if (display_lost_) {
+      // Asking the window system is no longer possible; its last report stands.
+      if (!last_position_) return display_gone();
+      return *last_position_;
+    }
     int x = 0;
     int y = 0;
     gtk_window_get_position(window_.get(), &x, &y);  // the frame's top-left corner
@@ -335,6 +374,7 @@ Result<std::vector<Monitor>> GtkShellWindow::available_monitors() const {
 Result<std::optional<Monitor>> GtkShellWindow::current_monitor() const {
   return on_main<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     GdkDisplay* display = gdk_display_get_default();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_.get()));
     if (!display || !gdk) return std::optional<Monitor>{};
@@ -355,6 +395,7 @@ Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() const {
 Result<void> GtkShellWindow::set_decorations(bool decorated) {
   return on_main<void>([this, decorated]() -> Result<void> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     gtk_window_set_decorated(window_.get(), decorated ? TRUE : FALSE);
     return {};
   });
@@ -363,9 +404,17 @@ Result<void> GtkShellWindow::set_decorations(bool decorated) {
 Result<void> GtkShellWindow::set_inner_size(Size size) {
   return on_main<void>([this, size]() -> Result<void> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     const int s = scale();
-    gtk_window_resize(window_.get(), std::max(1, static_cast<int>(size.width) / s),
-                      std::max(1, static_cast<int>(size.height) / s));
+    Size logical{static_cast<std::uint32_t>(std::max(1, static_cast<int>(size.width) / s)),
+                 static_cast<std::uint32_t>(std::max(1, static_cast<int>(size.height) / s))};
+    gtk_window_resize(window_.get(), static_cast<int>(logical.width),
+                      static_cast<int>(logical.height));
+    if (spec_.min_inner_size) {  // GTK keeps the window at its minimum
+      logical.width = std::max(logical.width, spec_.min_inner_size->width);
+      logical.height = std::max(logical.height, spec_.min_inner_size->height);
+    }
+    wanted_.size = logical;
     return {};
   });
 }
@@ -373,8 +422,10 @@ Result<void> GtkShellWindow::set_inner_size(Size size) {
 Result<void> GtkShellWindow::set_outer_position(Position position) {
   return on_main<void>([this, position]() -> Result<void> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     const int s = scale();
     gtk_window_move(window_.get(), position.x / s, position.y / s);
+    wanted_.position = Position{position.x / s, position.y / s};
     return {};
   });
 }
@@ -382,7 +433,9 @@ Result<void> GtkShellWindow::set_outer_position(Position position) {
 Result<void> GtkShellWindow::maximize() {
   return on_main<void>([this]() -> Result<void> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     gtk_window_maximize(window_.get());
+    wanted_.maximized = true;
     return {};
   });
 }
@@ -390,10 +443,13 @@ Result<void> GtkShellWindow::maximize() {
 Result<void> GtkShellWindow::toggle_maximize() {
   return on_main<void>([this]() -> Result<void> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     if (gtk_window_is_maximized(window_.get())) {
       gtk_window_unmaximize(window_.get());
+      wanted_.maximized = false;
     } else {
       gtk_window_maximize(window_.get());
+      wanted_.maximized = true;
     }
     return {};
   });
@@ -402,6 +458,7 @@ Result<void> GtkShellWindow::toggle_maximize() {
 Result<void> GtkShellWindow::unminimize() {
   return on_main<void>([this]() -> Result<void> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     gtk_window_deiconify(window_.get());
     return {};
   });
@@ -410,11 +467,13 @@ Result<void> GtkShellWindow::unminimize() {
 Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
   return on_main<void>([this, fullscreen]() -> Result<void> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     if (fullscreen) {
       gtk_window_fullscreen(window_.get());
     } else {
       gtk_window_unfullscreen(window_.get());
     }
+    wanted_.fullscreen = fullscreen;
     return {};
   });
 }
@@ -422,6 +481,7 @@ Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
 Result<void> GtkShellWindow::show() {
   return on_main<void>([this]() -> Result<void> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     gtk_widget_show(GTK_WIDGET(window_.get()));
     return {};
   });
@@ -430,6 +490,7 @@ Result<void> GtkShellWindow::show() {
 Result<void> GtkShellWindow::set_focus() {
   return on_main<void>([this]() -> Result<void> {
     if (!alive()) return window_gone();
+    if (display_lost_) return display_gone();
     gtk_window_present(window_.get());
     return {};
   });
@@ -451,6 +512,95 @@ void GtkShellWindow::on_event(EventHandler handler) {
   handlers_.push_back(std::move(handler));
 }
 
+void GtkShellWindow::when_settled(std::function<void()> done) {
+  auto waiter = std::make_shared<std::function<void()>>(std::move(done));
+  (void)on_main<void>([this, waiter]() -> Result<void> {
+    // A window that is gone or has lost its display answers nothing more: the notice is dropped.
+    if (!alive() || display_lost_) return {};
+    settle_waiters_.push_back(std::move(*waiter));
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_.get()))) {
+      if (settle_deadline_ == 0) {
+        settle_deadline_ = g_timeout_add(
+            kSettleDeadlineMs,
+            [](gpointer self) noexcept -> gboolean {
+              auto* window = static_cast<GtkShellWindow*>(self);
+              window->settle_deadline_ = 0;
+              window->settle();
+              return G_SOURCE_REMOVE;
+            },
+            this);
+      }
+      check_settled();
+    }
+    return {};
+  });
+}
+
+// ---- Settling -------------------------------------------------------------------------------
+
+bool GtkShellWindow::reports_wanted() const noexcept {
+  const bool maximized = (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  const bool fullscreen = (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (wanted_.fullscreen && *wanted_.fullscreen != fullscreen) return false;
+  if (wanted_.maximized && *wanted_.maximized != maximized) return false;
+  // A maximised or full-screen window shows neither its normal place nor its normal size.
+  if (maximized || fullscreen) return true;
+  if (wanted_.position) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window_.get(), &x, &y);
+    if (Position{x, y} != *wanted_.position) return false;
+  }
+  if (wanted_.size) {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_.get(), &width, &height);
+    if (width != static_cast<int>(wanted_.size->width) ||
+        height != static_cast<int>(wanted_.size->height)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void GtkShellWindow::check_settled() noexcept {
+  if (settle_waiters_.empty() || !alive() || display_lost_) return;
+  remove_source(settle_quiet_);
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_.get())) || !reports_wanted()) return;
+  settle_quiet_ = g_timeout_add(
+      kSettleQuietMs,
+      [](gpointer self) noexcept -> gboolean {
+        auto* window = static_cast<GtkShellWindow*>(self);
+        window->settle_quiet_ = 0;
+        window->settle();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShellWindow::settle() noexcept {
+  // Geometry still waiting to be read belongs to what the window was asked for.
+  if (geometry_flush_ != 0) {
+    remove_source(geometry_flush_);
+    flush_geometry();
+  }
+  auto waiters = std::move(settle_waiters_);
+  settle_waiters_.clear();
+  stop_settling();
+  wanted_ = Wanted{};
+  for (auto& waiter : waiters) {
+    try {
+      if (waiter) waiter();
+    } catch (...) {
+    }
+  }
+}
+
+void GtkShellWindow::stop_settling() noexcept {
+  remove_source(settle_quiet_);
+  remove_source(settle_deadline_);
+}
+
 void GtkShellWindow::emit(const WindowEvent& event) noexcept {
   std::vector<EventHandler> handlers;
   {
@@ -468,28 +618,65 @@ void GtkShellWindow::emit(const WindowEvent& event) noexcept {
 
 // ---- Window signals -------------------------------------------------------------------------
 
-gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (!self->alive()) return FALSE;
-  const int s = self->scale();
+void GtkShellWindow::geometry_changed() noexcept {
+  if (!alive() || display_lost_) return;
+  // Once the burst of events is over: a window manager may answer one change (maximising, say)
+  // with several configure and state events in a row, and only where it ends is the move.
+  remove_source(geometry_flush_);
+  geometry_flush_ = g_timeout_add(
+      kGeometryQuietMs,
+      [](gpointer self) noexcept -> gboolean {
+        auto* window = static_cast<GtkShellWindow*>(self);
+        window->geometry_flush_ = 0;
+        window->flush_geometry();
+        window->check_settled();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShellWindow::flush_geometry() noexcept {
+  if (!alive() || display_lost_) return;
+  const int s = scale();
   int width = 0;
   int height = 0;
-  gtk_window_get_size(self->window_.get(), &width, &height);
-  // The event's x and y are the client origin; the frame position is what is kept.
+  gtk_window_get_size(window_.get(), &width, &height);
+  // The configure event's x and y are the client origin; the frame position is what is kept.
   int x = 0;
   int y = 0;
-  gtk_window_get_position(self->window_.get(), &x, &y);
+  gtk_window_get_position(window_.get(), &x, &y);
   const Size size{static_cast<std::uint32_t>(std::max(0, width * s)),
                   static_cast<std::uint32_t>(std::max(0, height * s))};
   const Position position{x * s, y * s};
-  if (self->last_size_ != size) {
-    self->last_size_ = size;
-    self->emit(WindowEvent{WindowEventKind::Resized, size, {}});
+  if (last_size_ != size) {
+    last_size_ = size;
+    emit(WindowEvent{WindowEventKind::Resized, size, {}});
   }
-  if (self->last_position_ != position) {
-    self->last_position_ = position;
-    self->emit(WindowEvent{WindowEventKind::Moved, {}, position});
+  if (last_position_ != position) {
+    last_position_ = position;
+    emit(WindowEvent{WindowEventKind::Moved, {}, position});
   }
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
+  static_cast<GtkShellWindow*>(data)->geometry_changed();
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->settle_waiters_.empty() && self->settle_deadline_ == 0) {
+    self->settle_deadline_ = g_timeout_add(
+        kSettleDeadlineMs,
+        [](gpointer window) noexcept -> gboolean {
+          auto* w = static_cast<GtkShellWindow*>(window);
+          w->settle_deadline_ = 0;
+          w->settle();
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  }
+  self->geometry_changed();
   return FALSE;
 }
 
@@ -503,6 +690,9 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) noexcept {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (self->destroyed_) return;
   self->destroyed_ = true;
+  remove_source(self->geometry_flush_);
+  self->stop_settling();
+  self->settle_waiters_.clear();  // dropped unsent: nothing more will settle
   // Keep the window object alive while its hooks run and the shell forgets it.
   const auto keep = self->shared_from_this();
   self->emit(WindowEvent{WindowEventKind::Destroyed, {}, {}});
@@ -521,7 +711,9 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) noex
 
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
                                          gpointer data) noexcept {
-  static_cast<GtkShellWindow*>(data)->state_ = event->new_window_state;
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->state_ = event->new_window_state;
+  self->geometry_changed();
   return FALSE;
 }
 

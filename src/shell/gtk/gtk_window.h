@@ -4,8 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,13 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 
   // Makes the GTK window and its web view, not yet shown. Main thread.
   [[nodiscard]] Result<void> build();
-  // Shows the window and starts loading the first address. Main thread.
-  void show_and_load();
+  // Starts loading the first address. Main thread.
+  void start_loading();
   // Hides and destroys the window at exit. Main thread.
   void close_at_exit() noexcept;
+  // The display connection is gone: from now on the window answers its queries from what the
+  // window system last reported, and its operations touch nothing. Main thread.
+  void display_lost() noexcept;
 
   [[nodiscard]] WebKitWebView* web_view() const noexcept { return web_view_.get(); }
   [[nodiscard]] Caller caller() const;
@@ -65,6 +70,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   [[nodiscard]] Result<void> set_focus() override;
   [[nodiscard]] Result<void> set_activation_token(const std::string& token) override;
   void on_event(EventHandler handler) override;
+  void when_settled(std::function<void()> done) override;
 
  private:
   template <class T>
@@ -72,6 +78,18 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   [[nodiscard]] int scale() const noexcept;
   [[nodiscard]] bool alive() const noexcept { return window_ && !destroyed_; }
   void emit(const WindowEvent& event) noexcept;
+
+  // Geometry as the window system reports it. X11 answers moves, resizes and state changes
+  // with events after the calls returned, and a state change (maximised) may come after the
+  // resize it causes: the events of one burst are read together, once they all have arrived.
+  void geometry_changed() noexcept;
+  void flush_geometry() noexcept;
+  // Settling: the window has settled once it is shown and the window system reports what it
+  // was last asked for (then stays quiet for a moment), or a deadline passes.
+  [[nodiscard]] bool reports_wanted() const noexcept;
+  void check_settled() noexcept;
+  void settle() noexcept;
+  void stop_settling() noexcept;
 
   // GTK and WebKit signal handlers.
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) noexcept;
@@ -81,6 +99,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event,
                                   gpointer self) noexcept;
+  static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
@@ -105,6 +124,21 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   std::optional<Size> last_size_;
   std::optional<Position> last_position_;
+  bool display_lost_ = false;
+
+  // What the window was asked for since it last settled, in GTK's logical pixels.
+  struct Wanted {
+    std::optional<Position> position;  // the frame's top-left corner
+    std::optional<Size> size;          // the client area
+    std::optional<bool> maximized;
+    std::optional<bool> fullscreen;
+  };
+  Wanted wanted_;
+  bool configured_since_map_ = false;
+  std::vector<std::function<void()>> settle_waiters_;
+  guint geometry_flush_ = 0;  // sources on the main loop, 0 when none
+  guint settle_quiet_ = 0;
+  guint settle_deadline_ = 0;
 
   std::mutex handlers_mutex_;
   std::vector<EventHandler> handlers_;

@@ -32,8 +32,9 @@ class RecordingService : public Service {
     if (fail_start_) return make_error(name_ + " cannot start");
     return {};
   }
-  void window_created(Application&, const std::shared_ptr<Window>& window) override {
+  WindowShowing window_created(Application&, const std::shared_ptr<Window>& window) override {
     journal_.add("window " + window->label() + " for " + name_);
+    return WindowShowing::ByShell;
   }
   void exit(Application& app) override {
     journal_.add("exit " + name_ + " windows=" + std::to_string(app.windows().size()));

@@ -220,8 +220,8 @@ Result<std::shared_ptr<Window>> Win32Shell::build_window(WindowSpec spec) {
   return std::shared_ptr<Window>(std::move(created));
 }
 
-void Win32Shell::show_and_load(Window& window) {
-  static_cast<Win32Window&>(window).show_and_load();
+void Win32Shell::start_loading(Window& window) {
+  static_cast<Win32Window&>(window).start_loading();
 }
 
 void Win32Shell::run_script_in(Window& window, std::string script) {

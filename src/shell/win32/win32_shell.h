@@ -56,7 +56,7 @@ class Win32Shell final : public ShellCore {
   // ShellCore
   [[nodiscard]] shell::MainQueue& main_queue() noexcept override { return queue_; }
   [[nodiscard]] Result<std::shared_ptr<Window>> build_window(WindowSpec spec) override;
-  void show_and_load(Window& window) override;
+  void start_loading(Window& window) override;
   void run_script_in(Window& window, std::string script) override;
   void close_at_exit(Window& window) noexcept override;
 

@@ -1,10 +1,11 @@
 #include "src/shell/win32/win32_window.h"
 
-#include <shellscalingapi.h>
-
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "src/shell/win32/dpi.h"
+#include "src/shell/win32/rgba_icon.h"
 #include "src/shell/win32/win32_shell.h"
 #include "src/shell/win32/window_geometry.h"
 
@@ -13,53 +14,6 @@ namespace brevanto::shell::win32 {
 namespace {
 
 Error window_gone() { return make_error("the window has been destroyed"); }
-
-// The per-monitor DPI calls exist from Windows 10 1607 on; older systems get the system DPI.
-struct DpiApi {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
-  GetDpiForWindowFn get_dpi_for_window = nullptr;
-  AdjustForDpiFn adjust_for_dpi = nullptr;
-  GetDpiForMonitorFn get_dpi_for_monitor = nullptr;
-
-  static const DpiApi& get() {
-    static const DpiApi api = [] {
-      DpiApi loaded;
-      if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
-        loaded.get_dpi_for_window = reinterpret_cast<GetDpiForWindowFn>(
-            reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")));
-        loaded.adjust_for_dpi = reinterpret_cast<AdjustForDpiFn>(
-            reinterpret_cast<void*>(GetProcAddress(user, "AdjustWindowRectExForDpi")));
-      }
-      // Kept loaded for the life of the process, as the system keeps it anyway.
-      if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
-        loaded.get_dpi_for_monitor = reinterpret_cast<GetDpiForMonitorFn>(
-            reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
-      }
-      return loaded;
-    }();
-    return api;
-  }
-};
-
-unsigned system_dpi() noexcept {
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<unsigned>(dpi) : 96;
-}
-
-unsigned monitor_dpi(HMONITOR monitor) noexcept {
-  const auto& api = DpiApi::get();
-  UINT x = 0;
-  UINT y = 0;
-  if (api.get_dpi_for_monitor &&
-      SUCCEEDED(api.get_dpi_for_monitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) && x > 0) {
-    return x;
-  }
-  return system_dpi();
-}
 
 Rect rect_of(const RECT& r) {
   return Rect{{r.left, r.top},
@@ -77,48 +31,6 @@ Monitor monitor_record(HMONITOR monitor) {
 
 HMONITOR primary_hmonitor() noexcept {
   return MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-}
-
-// An icon made from RGBA pixels: a 32-bit colour bitmap with alpha and an empty mask.
-UniqueIcon icon_from_rgba(const WindowIcon& icon) {
-  if (icon.width == 0 || icon.height == 0 ||
-      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
-    return {};
-  }
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = static_cast<LONG>(icon.width);
-  header.bV5Height = -static_cast<LONG>(icon.height);  // top-down rows
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  UniqueBitmap color(CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header),
-                                      DIB_RGB_COLORS, &bits, nullptr, 0));
-  if (screen) ReleaseDC(nullptr, screen);
-  if (!color || !bits) return {};
-  auto* out = static_cast<std::uint8_t*>(bits);
-  for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
-    out[i] = icon.rgba[i + 2];
-    out[i + 1] = icon.rgba[i + 1];
-    out[i + 2] = icon.rgba[i];
-    out[i + 3] = icon.rgba[i + 3];
-  }
-  const std::size_t mask_stride = ((icon.width + 15) / 16) * 2;
-  std::vector<std::uint8_t> mask_bits(mask_stride * icon.height, 0);
-  UniqueBitmap mask(CreateBitmap(static_cast<int>(icon.width), static_cast<int>(icon.height), 1, 1,
-                                 mask_bits.data()));
-  if (!mask) return {};
-  ICONINFO info{};
-  info.fIcon = TRUE;
-  info.hbmColor = color.get();
-  info.hbmMask = mask.get();
-  return UniqueIcon(CreateIconIndirect(&info));  // copies both bitmaps
 }
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
@@ -139,26 +51,14 @@ Win32Window::~Win32Window() {
   }
 }
 
-unsigned Win32Window::dpi() const noexcept {
-  const auto& api = DpiApi::get();
-  if (hwnd_ && api.get_dpi_for_window) {
-    const UINT value = api.get_dpi_for_window(hwnd_);
-    if (value > 0) return value;
-  }
-  return system_dpi();
-}
+unsigned Win32Window::dpi() const noexcept { return window_dpi(hwnd_); }
 
 Size Win32Window::outer_for_client(Size client) const noexcept {
   RECT rect{0, 0, static_cast<LONG>(client.width), static_cast<LONG>(client.height)};
   const auto style = hwnd_ ? static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)) : kStyle;
   const auto ex_style =
       hwnd_ ? static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)) : kExStyle;
-  const auto& api = DpiApi::get();
-  if (api.adjust_for_dpi) {
-    api.adjust_for_dpi(&rect, style, FALSE, ex_style, dpi());
-  } else {
-    AdjustWindowRectEx(&rect, style, FALSE, ex_style);
-  }
+  adjust_for_dpi(rect, style, ex_style, dpi());
   return Size{static_cast<std::uint32_t>(rect.right - rect.left),
               static_cast<std::uint32_t>(rect.bottom - rect.top)};
 }
@@ -254,10 +154,8 @@ Result<void> Win32Window::make_web_view() {
   return {};
 }
 
-void Win32Window::show_and_load() {
+void Win32Window::start_loading() {
   if (!alive()) return;
-  ShowWindow(hwnd_, SW_SHOWNORMAL);
-  SetForegroundWindow(hwnd_);
   if (web_view_) {
     web_view_->set_visible(true);
     (void)web_view_->navigate(spec_.url);
@@ -327,7 +225,7 @@ Result<Position> Win32Window::outer_position() const {
 Result<bool> Win32Window::is_maximized() const {
   return on_main<bool>([this]() -> Result<bool> {
     if (!alive()) return window_gone();
-    return IsZoomed(hwnd_) != FALSE;
+    return IsZoomed(hwnd_) != FALSE || (maximize_when_shown_ && !IsWindowVisible(hwnd_));
   });
 }
 
@@ -473,6 +371,11 @@ Result<void> Win32Window::set_outer_position(Position position) {
 Result<void> Win32Window::maximize() {
   return on_main<void>([this]() -> Result<void> {
     if (!alive()) return window_gone();
+    // SW_MAXIMIZE also shows the window; a hidden one stays hidden until it is shown.
+    if (!IsWindowVisible(hwnd_)) {
+      maximize_when_shown_ = true;
+      return {};
+    }
     ShowWindow(hwnd_, SW_MAXIMIZE);
     return {};
   });
@@ -481,6 +384,10 @@ Result<void> Win32Window::maximize() {
 Result<void> Win32Window::toggle_maximize() {
   return on_main<void>([this]() -> Result<void> {
     if (!alive()) return window_gone();
+    if (!IsWindowVisible(hwnd_)) {
+      maximize_when_shown_ = !maximize_when_shown_;
+      return {};
+    }
     ShowWindow(hwnd_, IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
     return {};
   });
@@ -524,7 +431,15 @@ Result<void> Win32Window::set_fullscreen(bool fullscreen) {
 Result<void> Win32Window::show() {
   return on_main<void>([this]() -> Result<void> {
     if (!alive()) return window_gone();
-    ShowWindow(hwnd_, SW_SHOW);
+    // Shown in the state it is in: never SW_SHOWNORMAL, which would restore a maximised window.
+    const bool maximize = std::exchange(maximize_when_shown_, false);
+    if (!IsWindowVisible(hwnd_)) ShowWindow(hwnd_, maximize ? SW_SHOWMAXIMIZED : SW_SHOW);
+    // The maximised geometry has arrived (synchronously, inside ShowWindow).
+    auto waiters = std::move(settle_waiters_);
+    settle_waiters_.clear();
+    for (auto& waiter : waiters) {
+      if (waiter) waiter();
+    }
     return {};
   });
 }
@@ -550,6 +465,21 @@ Result<void> Win32Window::toggle_devtools() {
 void Win32Window::on_event(EventHandler handler) {
   std::lock_guard lock(handlers_mutex_);
   handlers_.push_back(std::move(handler));
+}
+
+void Win32Window::when_settled(std::function<void()> done) {
+  auto waiter = std::make_shared<std::function<void()>>(std::move(done));
+  (void)on_main<void>([this, waiter]() -> Result<void> {
+    if (!alive()) return {};
+    // Every call has taken effect before it returned, except a maximise that waits for the
+    // window to be shown.
+    if (maximize_when_shown_ && !IsWindowVisible(hwnd_)) {
+      settle_waiters_.push_back(std::move(*waiter));
+    } else if (*waiter) {
+      (*waiter)();
+    }
+    return {};
+  });
 }
 
 void Win32Window::emit(const WindowEvent& event) noexcept {
@@ -654,6 +584,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) noexcept
       } catch (...) {
       }
       if (web_view_) web_view_->close();
+      settle_waiters_.clear();  // dropped unsent: nothing more will settle
       emit(WindowEvent{WindowEventKind::Destroyed, {}, {}});
       shell_.window_destroyed(spec_.label);
       return 0;

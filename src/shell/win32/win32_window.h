@@ -27,8 +27,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
 
   // Makes the window, sized and placed for its monitor's DPI, and its web view; not yet shown.
   [[nodiscard]] Result<void> build();
-  // Shows the window and starts loading the first address. Main thread.
-  void show_and_load();
+  // Starts loading the first address. Main thread.
+  void start_loading();
   // Hides the window at exit. Main thread.
   void close_at_exit() noexcept;
 
@@ -65,6 +65,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   [[nodiscard]] Result<void> set_focus() override;
   [[nodiscard]] Result<void> toggle_devtools() override;
   void on_event(EventHandler handler) override;
+  void when_settled(std::function<void()> done) override;
 
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam,
                                       LPARAM lparam) noexcept;
@@ -86,6 +87,11 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   HWND hwnd_ = nullptr;
   bool destroyed_ = false;
   bool fullscreen_ = false;
+  // Maximised while hidden: Windows has no hidden maximised window, so the window is shown
+  // maximised when it is next shown, and counts as maximised until then.
+  bool maximize_when_shown_ = false;
+  // Waiting for that show, which is when the maximised geometry arrives.
+  std::vector<std::function<void()>> settle_waiters_;
   WINDOWPLACEMENT placement_before_fullscreen_{};
   LONG_PTR style_before_fullscreen_ = 0;
   UniqueIcon big_icon_;

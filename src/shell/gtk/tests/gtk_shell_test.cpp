@@ -128,7 +128,16 @@ struct Seen {
   Position position;
   std::string title;
   Size clamped;
+  std::vector<WindowEvent> events;
 };
+
+bool heard(const std::vector<WindowEvent>& events, WindowEventKind kind, Size size,
+           Position position) {
+  return std::any_of(events.begin(), events.end(), [&](const WindowEvent& e) {
+    return e.kind == kind &&
+           (kind == WindowEventKind::Resized ? e.size == size : e.position == position);
+  });
+}
 
 gboolean exercise_window(gpointer data) {
   auto& seen = *static_cast<Seen*>(data);
@@ -147,6 +156,11 @@ gboolean exercise_window(gpointer data) {
     return w.inner_size().value() == Size{1000, 700} &&
            w.outer_position().value() == Position{50, 60};
   });
+  // Events come once the window system's burst of answers is over.
+  spin_until([&seen] {
+    return heard(seen.events, WindowEventKind::Resized, {1000, 700}, {}) &&
+           heard(seen.events, WindowEventKind::Moved, {}, {50, 60});
+  });
   seen.size = w.inner_size().value();
   seen.position = w.outer_position().value();
   seen.title = w.title().value();
@@ -161,13 +175,13 @@ TEST(GtkShell, WindowReportsPhysicalGeometryAndEventsAndClosingEndsTheLoop) {
   Journal journal;
   auto config = config_with(journal, {});
   Seen seen;
-  std::vector<WindowEvent> events;
+  const std::vector<WindowEvent>& events = seen.events;
   config.setup = [&](WindowShell& shell) -> Result<void> {
     auto created = shell.create_window(main_window());
     if (!created) return std::move(created).error();
     seen.window = *created;
     seen.window->on_event(
-        [&events](Window&, const WindowEvent& event) { events.push_back(event); });
+        [&seen](Window&, const WindowEvent& event) { seen.events.push_back(event); });
     g_idle_add(exercise_window, &seen);
     return {};
   };
