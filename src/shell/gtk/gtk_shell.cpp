@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "manifest/app_manifest.h"
+#include "src/shell/gtk/engine_settings.h"
 #include "src/shell/gtk/gtk_window.h"
 #include "src/shell/local_origin.h"
 
@@ -111,6 +113,7 @@ Result<void> GtkShell::prepare_web_context() {
   context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data.get()));
   if (!context_) return make_error("unable to create the web context");
+  prepare_engine(context_.get(), config_.manifest ? config_.manifest->origins.app : "");
 
   if (config_.trusted_certificate) {
     GErrorOwner error;
