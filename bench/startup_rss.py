@@ -174,8 +174,8 @@ def main():
           f"{p[3] / m[3]:13.2f}")
     stripped = f"{work}/brevanto.stripped"
     shutil.copy(program, stripped)
-    subprocess.run(["strip", "--strip-all", stripped], check=True)
-    print(f"stripped executable: {os.path.getsize(stripped) / 1024:.0f} KiB")
+    if subprocess.run(["strip", "--strip-all", stripped], stderr=subprocess.DEVNULL).returncode == 0:
+        print(f"stripped executable: {os.path.getsize(stripped) / 1024:.0f} KiB")
     shutil.rmtree(work, ignore_errors=True)
 
 

@@ -494,7 +494,7 @@ std::size_t skip_kept_blocks(const unsigned char* bytes, std::size_t i, std::siz
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
   const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
   const __m128i above = _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80));
-  __m128i member[kMembers];
+  __m128i member[kMembers > 0 ? kMembers : 1];
   for (std::size_t k = 0; k < kMembers; ++k) member[k] = _mm_set1_epi8(members.bytes[k]);
   for (; i + 16 <= size; i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
@@ -554,9 +554,10 @@ void percent_encode(std::string& out, std::string_view input, const CharSet& set
 #endif
   for (; i < size; ++i) {
     // Most bytes are kept: test eight at once and skip them together.
-    while (i + 8 <= size &&
-           !(set[bytes[i]] | set[bytes[i + 1]] | set[bytes[i + 2]] | set[bytes[i + 3]] |
-             set[bytes[i + 4]] | set[bytes[i + 5]] | set[bytes[i + 6]] | set[bytes[i + 7]])) {
+    while (i + 8 <= size) {
+      unsigned hit = 0;
+      for (std::size_t k = 0; k < 8; ++k) hit |= static_cast<unsigned>(set[bytes[i + k]]);
+      if (hit != 0) break;
       i += 8;
     }
     if (i >= size) break;
