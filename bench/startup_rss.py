@@ -77,8 +77,12 @@ def count_loaded(log):
 def measure(command, log, work):
     env = dict(os.environ)
     home = tempfile.mkdtemp(dir=work)
+    # A run's own runtime folder too: the single-instance lock lives there, and a run killed
+    # after a slow exit must not leave the next one handing over to it.
+    runtime = f"{home}/runtime"
+    os.mkdir(runtime, 0o700)
     env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
-               XDG_CACHE_HOME=f"{home}/.cache", NO_AT_BRIDGE="1")
+               XDG_CACHE_HOME=f"{home}/.cache", XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1")
     before = count_loaded(log)
     start = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
