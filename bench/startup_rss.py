@@ -1,13 +1,18 @@
 #!/usr/bin/python3
-"""Startup time and memory: the program beside a minimal WebKitGTK window of our own.
+"""Startup time and memory: the program beside a minimal WebKitGTK window and Chromium.
 
-Both load the demo mail service's inbox. Startup is the time from spawning the process to the
-inbox's first report to the service (its script runs after the load has committed); memory is
-the summed resident set of the UI process and its web engine processes two seconds later.
-Runs alternate between the two, in fresh HOME and XDG folders each time. Without a display the
-script re-runs itself under dbus-run-session and xvfb-run.
+All three load the demo mail service's inbox: the program, a minimal WebKitGTK window of our own
+(the engine's floor) and, when installed, Chromium in app mode (--app=<url>, no other window).
+Startup is the time from spawning the process to the inbox's first report to the service (its
+script runs after the load has committed). Memory is measured two seconds later over the
+process and all its descendants (web, network and helper processes): the proportional set
+(Pss from /proc/<pid>/smaps_rollup, which shares each shared page out among the processes that
+map it, so the sum is the memory they take together), the summed resident set (which counts a
+shared page once per process), and the number of processes. Runs alternate between the
+programs, in fresh HOME and XDG folders each time. Without a display the script re-runs itself
+under dbus-run-session and xvfb-run.
 
-  bench/startup_rss.py --build build/release [--runs 5]
+  bench/startup_rss.py --build build/release [--runs 5] [--no-chromium]
 """
 
 import argparse
@@ -44,17 +49,21 @@ def descendants(pid):
     return found
 
 
-def rss_kib(pids):
-    total = 0
+def memory_kib(pids):
+    """(proportional set, resident set, live processes) summed over the processes, in KiB."""
+    pss = rss = count = 0
     for pid in pids:
         try:
-            with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+            with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
                 for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
+                    if line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+                    elif line.startswith("Rss:"):
+                        rss += int(line.split()[1])
+            count += 1
         except OSError:
-            pass
-    return total
+            pass  # gone meanwhile, or a kernel thread without mappings
+    return pss, rss, count
 
 
 def count_loaded(log):
@@ -68,24 +77,33 @@ def count_loaded(log):
 def measure(command, log, work):
     env = dict(os.environ)
     home = tempfile.mkdtemp(dir=work)
+    # A run's own runtime folder too: the single-instance lock lives there, and a run killed
+    # after a slow exit must not leave the next one handing over to it.
+    runtime = f"{home}/runtime"
+    os.mkdir(runtime, 0o700)
     env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
-               XDG_CACHE_HOME=f"{home}/.cache", NO_AT_BRIDGE="1")
+               XDG_CACHE_HOME=f"{home}/.cache", XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1")
     before = count_loaded(log)
     start = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     while count_loaded(log) <= before:
-        if time.monotonic() - start > 60 or process.poll() is not None:
+        status = process.poll()
+        if time.monotonic() - start > 180 or status is not None:
             process.kill()
-            raise RuntimeError(f"{command[0]} did not load the page")
+            raise RuntimeError(f"{command[0]} did not load the page (exit status {status})")
         time.sleep(0.005)
     startup = time.monotonic() - start
     time.sleep(2)
-    memory = rss_kib(descendants(process.pid))
+    memory = memory_kib(descendants(process.pid))
     process.send_signal(signal.SIGTERM)
-    process.wait(20)
+    try:
+        process.wait(20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
     shutil.rmtree(home, ignore_errors=True)
-    return startup, memory
+    return (startup, *memory)
 
 
 def main():
@@ -96,6 +114,9 @@ def main():
     parser.add_argument("--minimal", help="the baseline (default: the build's minimal-webview)")
     parser.add_argument("--port", type=int, default=PORT, help="the port the program is built for")
     parser.add_argument("--cert-dir", help="the certificate folder the program is built for")
+    parser.add_argument("--chromium", default=shutil.which("chromium") or "",
+                        help="the Chromium executable (default: chromium on the PATH)")
+    parser.add_argument("--no-chromium", action="store_true", help="leave Chromium out")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY") and not os.environ.get("BENCH_NESTED"):
         os.environ["BENCH_NESTED"] = "1"
@@ -121,6 +142,14 @@ def main():
             "program": [program],
             "minimal": [minimal, url, f"{work}/minimal-data", f"{cert_dir}/cert.pem", *HOSTS],
         }
+        if args.chromium and not args.no_chromium:
+            # App mode: one window on the page, no tabs or toolbar. The demo certificate is
+            # not in Chromium's store; a benchmark on loopback ignores certificate errors.
+            # Each run gets its own profile folder under the fresh HOME.
+            commands["chromium"] = [args.chromium, f"--app={url}", "--no-first-run",
+                                    "--no-default-browser-check", "--ignore-certificate-errors",
+                                    "--password-store=basic", "--window-size=1280,820",
+                                    *(["--no-sandbox"] if os.geteuid() == 0 else [])]
         results = {name: [] for name in commands}
         for _ in range(args.runs):
             for name, command in commands.items():
@@ -131,19 +160,26 @@ def main():
 
     def summary(name):
         times = [r[0] * 1000 for r in results[name]]
-        memory = [r[1] / 1024 for r in results[name]]
-        return statistics.median(times), min(times), statistics.median(memory)
+        pss = [r[1] / 1024 for r in results[name]]
+        rss = [r[2] / 1024 for r in results[name]]
+        processes = [r[3] for r in results[name]]
+        return (statistics.median(times), min(times), statistics.median(pss),
+                statistics.median(rss), statistics.median(processes))
 
-    print(f"{'':10}{'startup median':>16}{'startup min':>14}{'RSS median':>13}")
+    print(f"medians of {args.runs} runs")
+    print(f"{'':10}{'startup median':>16}{'startup min':>14}{'PSS median':>13}{'RSS median':>13}"
+          f"{'processes':>11}")
     rows = {name: summary(name) for name in results}
-    for name, (median, fastest, memory) in rows.items():
-        print(f"{name:10}{median:13.0f} ms{fastest:11.0f} ms{memory:9.0f} MiB")
+    for name, (median, fastest, pss, rss, processes) in rows.items():
+        print(f"{name:10}{median:13.0f} ms{fastest:11.0f} ms{pss:9.0f} MiB{rss:9.0f} MiB"
+              f"{processes:11.0f}")
     p, m = rows["program"], rows["minimal"]
-    print(f"{'ratio':10}{p[0] / m[0]:16.2f}{p[1] / m[1]:14.2f}{p[2] / m[2]:13.2f}")
+    print(f"{'/minimal':10}{p[0] / m[0]:16.2f}{p[1] / m[1]:14.2f}{p[2] / m[2]:13.2f}"
+          f"{p[3] / m[3]:13.2f}")
     stripped = f"{work}/brevanto.stripped"
     shutil.copy(program, stripped)
-    subprocess.run(["strip", "--strip-all", stripped], check=True)
-    print(f"stripped executable: {os.path.getsize(stripped) / 1024:.0f} KiB")
+    if subprocess.run(["strip", "--strip-all", stripped], stderr=subprocess.DEVNULL).returncode == 0:
+        print(f"stripped executable: {os.path.getsize(stripped) / 1024:.0f} KiB")
     shutil.rmtree(work, ignore_errors=True)
 
 

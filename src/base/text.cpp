@@ -1,6 +1,7 @@
 #include "src/base/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace brevanto::text {
 namespace {
@@ -126,15 +127,49 @@ std::string utf8_lossy(std::string_view input) {
 }
 
 bool is_valid_utf8(std::string_view input) {
-  bool valid = true;
-  decode_utf8(input, [&](char32_t cp) {
-    if (cp == kReplacement) valid = false;
-  });
-  if (valid) return true;
-  // U+FFFD itself is valid input; decide by re-encoding only when a replacement was seen.
-  std::string round;
-  decode_utf8(input, [&](char32_t cp) { append_utf8(round, cp); });
-  return round == input;
+  // The same rules as decode_utf8, without decoding: runs of ASCII are skipped eight bytes at a
+  // time, since nearly all text this sees (addresses, JSON) is ASCII.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+  const std::size_t size = input.size();
+  std::size_t i = 0;
+  while (i < size) {
+    if (i + 8 <= size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    int needed = 0;
+    std::uint8_t lower = 0x80;
+    std::uint8_t upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      if (lead == 0xE0) lower = 0xA0;
+      if (lead == 0xED) upper = 0x9F;
+      needed = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      if (lead == 0xF0) lower = 0x90;
+      if (lead == 0xF4) upper = 0x8F;
+      needed = 3;
+    } else {
+      return false;
+    }
+    ++i;
+    for (int k = 0; k < needed; ++k, ++i) {
+      if (i >= size || bytes[i] < lower || bytes[i] > upper) return false;
+      lower = 0x80;
+      upper = 0xBF;
+    }
+  }
+  return true;
 }
 
 }  // namespace brevanto::text

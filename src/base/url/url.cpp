@@ -8,7 +8,12 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "src/base/text.h"
 #include "src/base/url/idna.h"
@@ -407,8 +412,13 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     return serialize_ipv6(*address);
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = text::utf8_lossy(percent_decode(input));
-  auto ascii_domain = domain_to_ascii(domain);
+  std::optional<std::string> ascii_domain;
+  if (input.find('%') == std::string_view::npos) {
+    // The input is valid UTF-8 already (the parser's input is); nothing to decode.
+    ascii_domain = domain_to_ascii(input);
+  } else {
+    ascii_domain = domain_to_ascii(text::utf8_lossy(percent_decode(input)));
+  }
   if (!ascii_domain) return std::nullopt;
   if (ends_in_a_number(*ascii_domain)) {
     const auto ipv4 = parse_ipv4(*ascii_domain);
@@ -443,12 +453,115 @@ enum class State : std::uint8_t {
   fragment,
 };
 
+#if defined(__SSE2__)
+// A percent-encode set as sixteen bytes are tested against it at once: every set holds the C0
+// controls and the bytes from 0x7F, so it is a range test plus the set's printable members.
+// At most kMaxMembers; unused places repeat a control byte, which the range test takes anyway.
+constexpr std::size_t kMaxMembers = 10;
+struct PrintableMembers {
+  std::array<char, kMaxMembers> bytes{};
+  std::size_t count = 0;
+};
+constexpr PrintableMembers printable_members(const CharSet& set) {
+  PrintableMembers members;
+  for (int c = 0x20; c < 0x7F; ++c) {
+    if (set[static_cast<std::size_t>(c)]) {
+      if (members.count < kMaxMembers) members.bytes[members.count] = static_cast<char>(c);
+      ++members.count;
+    }
+  }
+  return members;
+}
+struct VectorSet {
+  const CharSet* set;
+  PrintableMembers members;
+};
+// The sets the parser encodes long runs with; others take the table alone.
+constexpr VectorSet kVectorSets[] = {
+    {&kC0ControlSet, printable_members(kC0ControlSet)},
+    {&kFragmentSet, printable_members(kFragmentSet)},
+    {&kQuerySet, printable_members(kQuerySet)},
+    {&kSpecialQuerySet, printable_members(kSpecialQuerySet)},
+    {&kPathSet, printable_members(kPathSet)},
+};
+static_assert(printable_members(kPathSet).count <= kMaxMembers);
+
+// The offset of the first byte from `i` in `set`, looked at sixteen bytes at a time; stops
+// short of the end, where fewer than sixteen bytes are left.
+template <std::size_t kMembers>
+std::size_t skip_kept_blocks(const unsigned char* bytes, std::size_t i, std::size_t size,
+                             const PrintableMembers& members) {
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  const __m128i above = _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80));
+  __m128i member[kMembers > 0 ? kMembers : 1];
+  for (std::size_t k = 0; k < kMembers; ++k) member[k] = _mm_set1_epi8(members.bytes[k]);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i flipped = _mm_xor_si128(block, flip);
+    __m128i hit = _mm_or_si128(_mm_cmplt_epi8(flipped, below), _mm_cmpgt_epi8(flipped, above));
+    for (std::size_t k = 0; k < kMembers; ++k) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, member[k]));
+    }
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  return i;
+}
+
+std::size_t skip_kept(const unsigned char* bytes, std::size_t i, std::size_t size,
+                      const PrintableMembers& members) {
+  switch (members.count) {
+    case 0:
+      return skip_kept_blocks<0>(bytes, i, size, members);
+    case 5:
+      return skip_kept_blocks<5>(bytes, i, size, members);
+    case 6:
+      return skip_kept_blocks<6>(bytes, i, size, members);
+    default:
+      return skip_kept_blocks<kMaxMembers>(bytes, i, size, members);
+  }
+}
+
+const PrintableMembers* vector_members(const CharSet& set) {
+  for (const auto& entry : kVectorSets) {
+    if (entry.set == &set) return &entry.members;
+  }
+  return nullptr;
+}
+#endif
+
 }  // namespace
 
 void percent_encode(std::string& out, std::string_view input, const CharSet& set) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+  const std::size_t size = input.size();
   std::size_t start = 0;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(input[i]);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (const PrintableMembers* members = size >= 16 ? vector_members(set) : nullptr) {
+    for (;;) {
+      i = skip_kept(bytes, i, size, *members);
+      // Fewer than sixteen bytes from here: the table takes the rest below.
+      if (i + 16 > size) break;
+      const unsigned char byte = bytes[i];
+      out.append(input, start, i - start);
+      const char escaped[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0xF]};
+      out.append(escaped, 3);
+      start = ++i;
+    }
+  }
+#endif
+  for (; i < size; ++i) {
+    // Most bytes are kept: test eight at once and skip them together.
+    while (i + 8 <= size) {
+      unsigned hit = 0;
+      for (std::size_t k = 0; k < 8; ++k) hit |= static_cast<unsigned>(set[bytes[i + k]]);
+      if (hit != 0) break;
+      i += 8;
+    }
+    if (i >= size) break;
+    const unsigned char byte = bytes[i];
     if (!set[byte]) continue;
     out.append(input, start, i - start);
     const char escaped[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0xF]};
@@ -755,7 +868,18 @@ bool Parser::run() {
           buffer_.clear();
           state = State::host;
         } else {
-          buffer_.push_back(static_cast<char>(c));
+          // A run of bytes up to the next one this state treats specially, appended at once.
+          const auto start = static_cast<std::size_t>(pointer_);
+          std::size_t end = start + 1;
+          while (end < input_.size()) {
+            const char next = input_[end];
+            if (next == '@' || next == '/' || next == '?' || next == '#' ||
+                (special() && next == '\\'))
+              break;
+            ++end;
+          }
+          buffer_.append(input_.substr(start, end - start));
+          pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -778,10 +902,22 @@ bool Parser::run() {
           buffer_.clear();
           state = State::path_start;
           if (has_override) return true;
-        } else {
-          if (c == '[') inside_brackets_ = true;
-          if (c == ']') inside_brackets_ = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets_ = c == '[';
           buffer_.push_back(static_cast<char>(c));
+        } else {
+          // A run of bytes up to the next one this state treats specially, appended at once.
+          const auto start = static_cast<std::size_t>(pointer_);
+          std::size_t end = start + 1;
+          while (end < input_.size()) {
+            const char next = input_[end];
+            if (next == ':' || next == '/' || next == '?' || next == '#' || next == '[' ||
+                next == ']' || (special() && next == '\\'))
+              break;
+            ++end;
+          }
+          buffer_.append(input_.substr(start, end - start));
+          pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -966,27 +1102,30 @@ bool Parser::run() {
           const int next = at(pointer_ + 1);
           url_.path_ += next == '?' || next == '#' ? "%20" : " ";
         } else if (c != kEof) {
-          const char byte = static_cast<char>(c);
-          percent_encode(url_.path_, std::string_view(&byte, 1), kC0ControlSet);
+          // A run up to the next space, query or fragment, encoded at once.
+          const auto start = static_cast<std::size_t>(pointer_);
+          std::size_t end = input_.find_first_of(" ?#", start);
+          if (end == std::string_view::npos) end = input_.size();
+          percent_encode(url_.path_, input_.substr(start, end - start), kC0ControlSet);
+          pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
       case State::query:
         if ((!has_override && c == '#') || c == kEof) {
-          percent_encode(url_.query_, buffer_, special() ? kSpecialQuerySet : kQuerySet);
           url_.has_query_ = true;
-          buffer_.clear();
           if (c == '#') {
             url_.fragment_.clear();
             url_.has_fragment_ = true;
             state = State::fragment;
           }
         } else {
-          // The query runs to the fragment (or the end); gathered at once.
+          // The query runs to the fragment (or the end); encoded at once.
           const auto start = static_cast<std::size_t>(pointer_);
           std::size_t end = has_override ? input_.size() : input_.find('#', start);
           if (end == std::string_view::npos) end = input_.size();
-          buffer_.append(input_.substr(start, end - start));
+          percent_encode(url_.query_, input_.substr(start, end - start),
+                         special() ? kSpecialQuerySet : kQuerySet);
           pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
@@ -1026,20 +1165,56 @@ void set_opaque_empty_path(Url& url) { Parser::set_opaque_empty_path(url); }
 
 namespace {
 
-// Removes leading and trailing C0 controls and spaces, and every tab and newline; replaces
-// invalid UTF-8.
-std::string clean_input(std::string_view input) {
+std::string_view trim_c0_and_space(std::string_view input) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
     input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  std::string out;
-  if (input.find_first_of("\t\n\r") == std::string_view::npos) {
-    out.assign(input);
-  } else {
-    out.reserve(input.size());
-    for (char c : input) {
-      if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  return input;
+}
+
+// The length of the input's longest prefix of whole 16-byte blocks of printable ASCII, which
+// needs neither tab and newline removal nor UTF-8 checks: most addresses are all of it.
+std::size_t plain_ascii_prefix(std::string_view input) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
+  const char* data = input.data();
+  std::size_t i = 0;
+  for (; i + 16 <= input.size(); i += 16) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, data + i, 8);
+    std::memcpy(&b, data + i + 8, 8);
+    // A byte below 0x20 borrows into its high bit; a byte from 0x80 has it set already.
+    if ((((a - kSpaces) | a | (b - kSpaces) | b) & kHigh) != 0) break;
+  }
+  return i;
+}
+
+bool has_tab_or_newline(std::string_view input) {
+  // Eight bytes at a time: only a block with a byte below 0x20 needs a closer look.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+  const std::size_t size = input.size();
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, 8);
+    if (((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) == 0) continue;
+    for (std::size_t j = i; j < i + 8; ++j) {
+      if (bytes[j] == '\t' || bytes[j] == '\n' || bytes[j] == '\r') return true;
     }
+  }
+  for (; i < size; ++i) {
+    if (bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r') return true;
+  }
+  return false;
+}
+
+// Removes every tab and newline and replaces invalid UTF-8 (the input is trimmed already).
+std::string clean_input(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
   }
   if (!text::is_valid_utf8(out)) out = text::utf8_lossy(out);
   return out;
@@ -1048,11 +1223,19 @@ std::string clean_input(std::string_view input) {
 }  // namespace
 
 Result<Url> Url::parse(std::string_view input, const Url* base) {
-  const std::string cleaned = clean_input(input);
+  // Leading and trailing C0 controls and spaces go, then every tab and newline; the parser works
+  // on the caller's bytes unless that removal or invalid UTF-8 makes a copy necessary.
+  input = trim_c0_and_space(input);
   Url url;
-  if (!detail::run_parser(url, cleaned, base, detail::StateOverride::none)) {
-    return make_error("invalid URL");
+  bool parsed = false;
+  const std::string_view rest = input.substr(plain_ascii_prefix(input));
+  if (!has_tab_or_newline(rest) && text::is_valid_utf8(rest)) {
+    parsed = detail::run_parser(url, input, base, detail::StateOverride::none);
+  } else {
+    const std::string cleaned = clean_input(input);
+    parsed = detail::run_parser(url, cleaned, base, detail::StateOverride::none);
   }
+  if (!parsed) return make_error("invalid URL");
   return url;
 }
 

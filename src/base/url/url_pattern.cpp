@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "src/base/text.h"
+#include "src/base/url/pattern_matcher.h"
 #include "src/base/url/url_internal.h"
 
 namespace brevanto::url {
@@ -219,18 +220,6 @@ Result<std::vector<Token>> tokenize(std::string_view input, TokenizePolicy polic
 }
 
 // ---- Parts ----------------------------------------------------------------------------------
-
-enum class PartType : std::uint8_t { fixed_text, regexp, segment_wildcard, full_wildcard };
-enum class Modifier : std::uint8_t { none, optional, zero_or_more, one_or_more };
-
-struct Part {
-  PartType type = PartType::fixed_text;
-  std::string value;
-  Modifier modifier = Modifier::none;
-  std::string name;
-  std::string prefix;
-  std::string suffix;
-};
 
 struct Options {
   std::string_view delimiter;  // one ASCII code point or empty
@@ -660,8 +649,7 @@ class ComponentMatcher {
  public:
   using Groups = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-  ComponentMatcher(std::vector<Part> parts, const Options& options)
-      : parts_(std::move(parts)), ignore_case_(options.ignore_case), delimiter_(options.delimiter) {
+  explicit ComponentMatcher(std::vector<Part> parts) : parts_(std::move(parts)) {
     for (const auto& part : parts_) {
       if (part.type != PartType::fixed_text) names_.push_back(part.name);
       if (part.type == PartType::regexp) has_regexp_groups_ = true;
@@ -674,7 +662,8 @@ class ComponentMatcher {
         return make_error("invalid regular expression in pattern");
     }
     if (!has_regexp_groups_) {
-      compile_program();
+      program_.emplace(std::move(parts_), options.delimiter,
+                       options.ignore_case ? IgnoreCase::yes : IgnoreCase::no);
       return {};
     }
     auto flags = std::regex::ECMAScript;
@@ -691,7 +680,17 @@ class ComponentMatcher {
 
   // RegExpBuiltinExec: the groups on a match, nothing otherwise.
   [[nodiscard]] std::optional<Groups> exec(std::string_view input) const {
-    if (!has_regexp_groups_) return run_program(input);
+    if (program_) {
+      auto captures = program_->match(input);
+      if (!captures) return std::nullopt;
+      Groups groups;
+      for (std::size_t i = 0; i < names_.size(); ++i) {
+        const auto& capture = (*captures)[i];
+        groups.emplace_back(names_[i],
+                            capture ? std::optional<std::string>(*capture) : std::nullopt);
+      }
+      return groups;
+    }
     if (input.size() > UrlPattern::kMaxRegexInput) return std::nullopt;
     std::match_results<std::string_view::const_iterator> match;
     if (!std::regex_match(input.begin(), input.end(), match, *regex_)) return std::nullopt;
@@ -705,220 +704,10 @@ class ComponentMatcher {
   }
 
  private:
-  // Components without regexp groups (fixed text and wildcards, with or without modifiers) run
-  // as a small program equivalent to the regular expression the standard generates for them,
-  // on a backtracking machine that tries alternatives in the same order as the ECMAScript
-  // matcher, so the same groups come out. Nothing but the (instruction, position) pair decides
-  // whether the rest of a match can succeed, so each pair is tried once: the work is bounded by
-  // instructions x input length x wildcard span, and the machine keeps its own stack.
-  enum class Op : std::uint8_t { literal, segment, full, split, jump, save, match };
-  struct Inst {
-    Op op;
-    bool nonempty = false;  // wildcard: matching nothing fails (a repeated or optional atom)
-    std::string_view text;  // literal
-    std::uint32_t x = 0;    // split: first choice; jump: target; save: capture slot
-    std::uint32_t y = 0;    // split: second choice
-  };
-
-  std::uint32_t here() const { return static_cast<std::uint32_t>(program_.size()); }
-  void emit(Inst inst) { program_.push_back(inst); }
-  void emit_literal(std::string_view text) {
-    if (!text.empty()) emit({Op::literal, false, text});
-  }
-  void emit_wildcard(PartType type, bool nonempty) {
-    emit({type == PartType::full_wildcard ? Op::full : Op::segment, nonempty, {}});
-  }
-  // A split whose second choice is patched once the end of the optional piece is known.
-  std::uint32_t emit_split() {
-    const auto at = here();
-    emit({Op::split, false, {}, at + 1, 0});
-    return at;
-  }
-
-  void compile_program() {
-    std::uint32_t slot = 0;
-    for (const auto& part : parts_) {
-      if (part.type == PartType::fixed_text) {
-        // "(?:text)" with its modifier; a repeated empty text matches nothing but the empty string.
-        if (part.value.empty() || part.modifier == Modifier::none) {
-          emit_literal(part.modifier == Modifier::none ? std::string_view(part.value) : "");
-          continue;
-        }
-        if (part.modifier == Modifier::one_or_more) emit_literal(part.value);
-        if (part.modifier == Modifier::optional) {
-          const auto split = emit_split();
-          emit_literal(part.value);
-          program_[split].y = here();
-        } else {
-          const auto loop = emit_split();
-          emit_literal(part.value);
-          emit({Op::jump, false, {}, loop});
-          program_[loop].y = here();
-        }
-        continue;
-      }
-      const std::uint32_t open = slot++ * 2;
-      const bool affixed = !part.prefix.empty() || !part.suffix.empty();
-      std::uint32_t skip = 0;
-      const bool may_skip = part.modifier == Modifier::optional ||
-                            (affixed && part.modifier == Modifier::zero_or_more);
-      if (may_skip) skip = emit_split();
-      emit_literal(part.prefix);
-      emit({Op::save, false, {}, open});
-      if (part.modifier == Modifier::none || part.modifier == Modifier::optional) {
-        // "(value)" or "(value)?"; an optional atom that matches nothing is not taken.
-        emit_wildcard(part.type, part.modifier == Modifier::optional && !affixed);
-      } else if (!affixed) {
-        // "((?:value)*)" or "((?:value)+)": repetitions after the required ones match something.
-        if (part.modifier == Modifier::one_or_more) emit_wildcard(part.type, false);
-        const auto loop = emit_split();
-        emit_wildcard(part.type, true);
-        emit({Op::jump, false, {}, loop});
-        program_[loop].y = here();
-      } else {
-        // "prefix((?:value)(?:suffix prefix(?:value))*)suffix", optional as a whole for "*".
-        emit_wildcard(part.type, false);
-        const auto loop = emit_split();
-        emit_literal(part.suffix);
-        emit_literal(part.prefix);
-        emit_wildcard(part.type, false);
-        emit({Op::jump, false, {}, loop});
-        program_[loop].y = here();
-      }
-      emit({Op::save, false, {}, open + 1});
-      emit_literal(part.suffix);
-      if (may_skip) program_[skip].y = here();
-    }
-    emit({Op::match, false, {}});
-    slots_ = slot * 2;
-  }
-
-  bool equal_text(std::string_view a, std::string_view b) const {
-    if (!ignore_case_) return a == b;
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-      };
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-  }
-
-  // Where a wildcard starting at `pos` may end at the latest: "[^<delimiter>]+?" stops at the
-  // delimiter, ".*" at a line terminator.
-  std::size_t wildcard_limit(Op op, std::string_view input, std::size_t pos) const {
-    std::size_t end = pos;
-    if (op == Op::segment) {
-      while (end < input.size() && (delimiter_.empty() || input[end] != delimiter_[0])) ++end;
-    } else {
-      while (end < input.size() && input[end] != '\n' && input[end] != '\r') ++end;
-    }
-    return end;
-  }
-
-  std::optional<Groups> run_program(std::string_view input) const {
-    constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
-    // Backtrack entries: try an instruction at a position, restore a capture slot, or try the
-    // next end of a wildcard (segment wildcards shortest first, ".*" longest first).
-    enum class Kind : std::uint8_t { attempt, restore, next_end };
-    struct Entry {
-      Kind kind;
-      std::uint32_t pc;
-      std::size_t a;  // attempt: position; restore: old value; next_end: the end to try
-      std::size_t b;  // next_end: the last end to try
-    };
-    const std::size_t width = input.size() + 1;
-    std::vector<bool> visited(program_.size() * width);
-    std::vector<std::size_t> slots(slots_, kUnset);
-    std::vector<Entry> stack{{Kind::attempt, 0, 0, 0}};
-    bool matched = false;
-    while (!matched && !stack.empty()) {
-      const Entry entry = stack.back();
-      stack.pop_back();
-      std::uint32_t pc = entry.pc;
-      std::size_t pos = entry.a;
-      if (entry.kind == Kind::restore) {
-        slots[pc] = entry.a;
-        continue;
-      }
-      if (entry.kind == Kind::next_end) {
-        const bool shortest_first = program_[pc].op == Op::segment;
-        if (entry.a != entry.b) {
-          stack.push_back(
-              {Kind::next_end, pc, shortest_first ? entry.a + 1 : entry.a - 1, entry.b});
-        }
-        pc += 1;
-        pos = entry.a;
-      }
-      while (true) {
-        const std::size_t bit = pc * width + pos;
-        if (visited[bit]) break;
-        visited[bit] = true;
-        const Inst& inst = program_[pc];
-        if (inst.op == Op::match) {
-          matched = pos == input.size();
-          break;
-        }
-        if (inst.op == Op::literal) {
-          if (input.size() - pos < inst.text.size() ||
-              !equal_text(input.substr(pos, inst.text.size()), inst.text))
-            break;
-          pos += inst.text.size();
-          ++pc;
-        } else if (inst.op == Op::save) {
-          stack.push_back({Kind::restore, inst.x, slots[inst.x], 0});
-          slots[inst.x] = pos;
-          ++pc;
-        } else if (inst.op == Op::split) {
-          stack.push_back({Kind::attempt, inst.y, pos, 0});
-          pc = inst.x;
-        } else if (inst.op == Op::jump) {
-          pc = inst.x;
-        } else {
-          const std::size_t limit = wildcard_limit(inst.op, input, pos);
-          // Ends from `first` to `last`, in the order the regular expression tries them.
-          std::size_t first = 0;
-          std::size_t last = 0;
-          if (inst.op == Op::segment) {
-            if (limit == pos) break;
-            first = pos + 1;
-            last = limit;
-          } else {
-            const std::size_t shortest = inst.nonempty ? pos + 1 : pos;
-            if (limit < shortest) break;
-            first = limit;
-            last = shortest;
-          }
-          if (first != last) {
-            const std::size_t next = inst.op == Op::segment ? first + 1 : first - 1;
-            stack.push_back({Kind::next_end, pc, next, last});
-          }
-          pos = first;
-          ++pc;
-        }
-      }
-    }
-    if (!matched) return std::nullopt;
-    Groups groups;
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      const std::size_t begin = slots[i * 2];
-      const std::size_t end = slots[i * 2 + 1];
-      groups.emplace_back(names_[i], begin == kUnset || end == kUnset
-                                         ? std::nullopt
-                                         : std::optional<std::string>(
-                                               std::string(input.substr(begin, end - begin))));
-    }
-    return groups;
-  }
-
-  std::vector<Part> parts_;
+  std::vector<Part> parts_;  // until compiled
   std::vector<std::string> names_;
-  bool ignore_case_;
-  std::string_view delimiter_;  // points at a static Options string
   bool has_regexp_groups_ = false;
-  std::vector<Inst> program_;  // components without regexp groups
-  std::size_t slots_ = 0;
+  std::optional<PatternMatcher> program_;  // components without regexp groups
   std::optional<std::regex> regex_;
 };
 
@@ -931,7 +720,7 @@ Result<UrlPattern::Component> compile_component(std::string_view input, Encoding
   if (!parts) return std::move(parts).error();
   UrlPattern::Component component;
   component.pattern = generate_pattern_string(*parts, options);
-  auto matcher = std::make_shared<ComponentMatcher>(std::move(parts).value(), options);
+  auto matcher = std::make_shared<ComponentMatcher>(std::move(parts).value());
   if (auto s = matcher->compile(options); !s) return std::move(s).error();
   component.matcher = std::move(matcher);
   return component;

@@ -8,6 +8,7 @@
 
 #include "manifest/app_manifest.h"
 #include "src/opener/launch_context_linux.h"
+#include "src/shell/gtk/engine_settings.h"
 #include "src/shell/gtk/gtk_window.h"
 #include "src/shell/gtk/spelling.h"
 #include "src/shell/local_origin.h"
@@ -126,6 +127,7 @@ Result<void> GtkShell::prepare_web_context() {
   enable_spelling(context_.get());
   downloads_ = std::make_unique<Downloads>(
       context_.get(), config_.manifest ? config_.manifest->identity.product_name : "Brevanto");
+  prepare_engine(context_.get(), config_.manifest ? config_.manifest->origins.app : "");
 
   if (config_.trusted_certificate) {
     GErrorOwner error;

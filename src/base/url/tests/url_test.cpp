@@ -10,6 +10,7 @@
 #include "src/base/url/idna.h"
 #include "src/base/url/tests/wpt_data.h"
 #include "src/base/url/url.h"
+#include "src/base/url/url_internal.h"
 
 namespace brevanto::url {
 namespace {
@@ -217,6 +218,65 @@ TEST(UrlBadInput, EmbeddedNulBytes) {
   EXPECT_EQ(url->href(), "https://example.com/a%00b?c%00d#e%00f");
   const ExactBuffer only_nuls("\0\0\0"s);
   EXPECT_FALSE(Url::parse(only_nuls.view()).ok());
+}
+
+// The encoder skips runs of kept bytes a block at a time; every byte of a set, at every place
+// of every run length around the block sizes, must come out as a byte-by-byte encoder gives it.
+TEST(UrlPercentEncode, BlockSkippingAgreesWithBytewiseEncoding) {
+  using namespace detail;
+  const CharSet* sets[] = {&kC0ControlSet, &kFragmentSet, &kQuerySet,    &kSpecialQuerySet,
+                           &kPathSet,      &kUserinfoSet, &kComponentSet};
+  const unsigned char probes[] = {0x00, 0x1F, ' ', '"', '#', '\'', '/',  '<',  '>',  '?', '^',
+                                  '`',  '{',  '}', '%', 'a', 0x7E, 0x7F, 0x80, 0xC3, 0xFF};
+  for (const CharSet* set : sets) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+      for (std::size_t place = 0; place < length; ++place) {
+        for (const unsigned char probe : probes) {
+          std::string input(length, 'k');
+          input[place] = static_cast<char>(probe);
+          input[length - 1] = static_cast<char>(probes[(place + length) % std::size(probes)]);
+          std::string expected;
+          for (const char c : input) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((*set)[byte]) {
+              constexpr char kHex[] = "0123456789ABCDEF";
+              expected += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+            } else {
+              expected.push_back(c);
+            }
+          }
+          const ExactBuffer in(input);
+          std::string out = "x";
+          percent_encode(out, in.view(), *set);
+          ASSERT_EQ(out, "x" + expected) << "length " << length << " place " << place;
+        }
+      }
+    }
+  }
+}
+
+// Long inputs are checked for tabs, newlines and invalid UTF-8 a block at a time: such a byte
+// anywhere must have the effect it has in a short input.
+TEST(UrlBadInput, RemovedAndReplacedBytesAnywhereInLongInputs) {
+  const std::string head = "https://example.com/";
+  const std::string tail = "abcdefghijklmnopqrstuvwxyz0123456789-abcdefghij?q=1#f";
+  const std::string plain = head + tail;
+  const auto expected_plain = Url::parse(plain);
+  ASSERT_TRUE(expected_plain.ok());
+  for (std::size_t place = head.size(); place < plain.size(); ++place) {
+    for (const char* removed : {"\t", "\n", "\r"}) {
+      const std::string input = plain.substr(0, place) + removed + plain.substr(place);
+      const auto url = parse_exact(input, std::nullopt);
+      ASSERT_TRUE(url.ok()) << place;
+      EXPECT_EQ(url->href(), expected_plain->href()) << place;
+    }
+    const std::string invalid = plain.substr(0, place) + "\xFF" + plain.substr(place);
+    const std::string replaced = plain.substr(0, place) + "\xEF\xBF\xBD" + plain.substr(place);
+    const auto url = parse_exact(invalid, std::nullopt);
+    const auto expected = Url::parse(replaced);
+    ASSERT_TRUE(url.ok() && expected.ok()) << place;
+    EXPECT_EQ(url->href(), expected->href()) << place;
+  }
 }
 
 TEST(UrlBadInput, MegabyteInputs) {

@@ -1,0 +1,15 @@
+// Engine choices for a window that shows one known site, made where the web context is created.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace brevanto::shell::gtk {
+
+// Sets the cache model for a single-site window and starts, while GTK and the window come up,
+// what the first load would otherwise start one step after another: the network process and
+// the resolution of the application's host. Nothing here is visible to the page.
+void prepare_engine(WebKitWebContext* context, std::string_view app_origin) noexcept;
+
+}  // namespace brevanto::shell::gtk
