@@ -90,6 +90,8 @@ class FakeFolders final : public platform::KnownFolders {
         return std::filesystem::path("/u/local");
       case platform::KnownFolder::Cache:
         return make_error("no cache folder", 2);
+      case platform::KnownFolder::Downloads:
+        return std::filesystem::path("/u/downloads");
     }
     return make_error("unknown");
   }
