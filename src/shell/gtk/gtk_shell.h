@@ -46,9 +46,12 @@ class GtkShell final : public ShellCore {
   [[nodiscard]] Result<void> prepare_web_context();
   [[nodiscard]] std::shared_ptr<GtkShellWindow> window_for(WebKitWebView* view) const;
   void handle_scheme_request(WebKitURISchemeRequest* request) noexcept;
+  [[nodiscard]] static Result<std::string> web_extension_folder();
+  void initialize_web_extensions(WebKitWebContext* context) noexcept;
 
   MainQueue queue_;
   GObjectPtr<WebKitWebContext> context_;
+  std::string extension_folder_;
   GMainLoop* loop_ = nullptr;
   std::vector<guint> sources_;
 };
