@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/base/image.h"
 #include "src/base/result.h"
 #include "src/base/url/url.h"
 #include "src/shell/application.h"
@@ -52,12 +53,7 @@ struct WindowSpec {
   NewWindowHandler new_window_handler;   // none: every new window is denied
 };
 
-// RGBA pixels, four bytes a pixel, rows top to bottom.
-struct WindowIcon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using WindowIcon = RgbaImage;
 
 // ---- The page transport ----------------------------------------------------------------------
 // The page bridge speaks to native code over two paths that the shell carries: requests on the
