@@ -599,11 +599,15 @@ Result<void> WebView2View::Impl::subscribe() {
   ICoreWebView2* view = web_view.get();
   HRESULT hr = subscribe_to<ICoreWebView2NavigationStartingEventHandler>(
       IID_ICoreWebView2NavigationStartingEventHandler, &Impl::on_navigation_starting,
-      [view](auto* handler, auto* token) { return view->add_NavigationStarting(handler, token); });
+      [view](auto* handler, auto* registration) {
+        return view->add_NavigationStarting(handler, registration);
+      });
   if (FAILED(hr)) return hresult_error("add_NavigationStarting", hr);
   hr = subscribe_to<ICoreWebView2NewWindowRequestedEventHandler>(
       IID_ICoreWebView2NewWindowRequestedEventHandler, &Impl::on_new_window_requested,
-      [view](auto* handler, auto* token) { return view->add_NewWindowRequested(handler, token); });
+      [view](auto* handler, auto* registration) {
+        return view->add_NewWindowRequested(handler, registration);
+      });
   if (FAILED(hr)) return hresult_error("add_NewWindowRequested", hr);
   EventRegistrationToken token{};
   hr = view->add_ContentLoading(
@@ -617,15 +621,17 @@ Result<void> WebView2View::Impl::subscribe() {
   if (FAILED(hr)) return hresult_error("add_ContentLoading", hr);
   hr = subscribe_to<ICoreWebView2WebMessageReceivedEventHandler>(
       IID_ICoreWebView2WebMessageReceivedEventHandler, &Impl::on_web_message_received,
-      [view](auto* handler, auto* token) { return view->add_WebMessageReceived(handler, token); });
+      [view](auto* handler, auto* registration) {
+        return view->add_WebMessageReceived(handler, registration);
+      });
   if (FAILED(hr)) return hresult_error("add_WebMessageReceived", hr);
   const std::wstring filter = wide(kLocalScheme) + L":*";
   hr = view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   if (FAILED(hr)) return hresult_error("AddWebResourceRequestedFilter", hr);
   hr = subscribe_to<ICoreWebView2WebResourceRequestedEventHandler>(
       IID_ICoreWebView2WebResourceRequestedEventHandler, &Impl::on_web_resource_requested,
-      [view](auto* handler, auto* token) {
-        return view->add_WebResourceRequested(handler, token);
+      [view](auto* handler, auto* registration) {
+        return view->add_WebResourceRequested(handler, registration);
       });
   if (FAILED(hr)) return hresult_error("add_WebResourceRequested", hr);
   return {};
