@@ -19,23 +19,8 @@ BLANK_POPUP_ROW = 8
 
 
 class BoundarySession(Session):
-    def install_fake_handler(self):
-        """The fake default handler, also for about: (a window.open() with no address)."""
-        script = os.path.join(self.root, "fake-handler")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.handler_log}'\n")
-        os.chmod(script, 0o755)
-        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(applications, exist_ok=True)
-        schemes = ["http", "https", "mailto", "about"]
-        with open(os.path.join(applications, "fake-handler.desktop"), "w", encoding="utf-8") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Fake handler\nNoDisplay=true\n"
-                    f"Exec={script} %u\nMimeType="
-                    + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
-        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w",
-                  encoding="utf-8") as f:
-            f.write("[Default Applications]\n"
-                    + "".join(f"x-scheme-handler/{s}=fake-handler.desktop\n" for s in schemes))
+    # A window.open() with no address hands about:blank over.
+    HANDLED_SCHEMES = ("http", "https", "mailto", "about")
 
     def all_requests(self, host, path_prefix):
         return [r["detail"] for r in self.events("request")

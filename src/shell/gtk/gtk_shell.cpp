@@ -49,14 +49,6 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-SchemeResponse text_answer(int status, std::string_view text) {
-  SchemeResponse answer;
-  answer.status = status;
-  answer.content_type = "text/plain";
-  answer.body.assign(text.begin(), text.end());
-  return answer;
-}
-
 }  // namespace
 
 GtkShell::GtkShell(ShellConfig config) : ShellCore(std::move(config)) {}
@@ -182,7 +174,9 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
   } catch (...) {
     // Nothing crosses into WebKit; the request is answered with a failure if it still can be.
     try {
-      finish(request, text_answer(500, "internal error"));
+      SchemeResponse failure;
+      failure.status = 500;
+      finish(request, failure);
     } catch (...) {
     }
   }
