@@ -16,6 +16,7 @@
 #include "src/base/result.h"
 #include "src/base/url/url.h"
 #include "src/shell/application.h"
+#include "src/shell/decisions.h"
 #include "src/shell/service.h"
 #include "src/shell/window.h"
 
@@ -24,9 +25,6 @@ namespace brevanto::shell {
 // The scheme of the shell's local asset origin and the origin itself.
 inline constexpr std::string_view kLocalScheme = "local";
 inline constexpr std::string_view kLocalOrigin = "local://localhost";
-
-enum class NavigationDecision { Allow, Refuse };
-enum class NewWindowDecision { Allow, Deny };
 
 // A navigation about to start in a window's top-level document, with its address parsed. An
 // address that does not parse is let through without asking.
@@ -39,7 +37,7 @@ struct NewWindowRequest {
   std::optional<Position> position;  // logical pixels
   std::optional<Size> size;          // logical pixels
 };
-using NewWindowHandler = std::function<NewWindowDecision(const NewWindowRequest& request)>;
+using NewWindowHandler = std::function<NewWindowAnswer(const NewWindowRequest& request)>;
 
 // A window to create. Sizes and positions are logical pixels; the shell scales them.
 struct WindowSpec {
