@@ -41,6 +41,7 @@ CONTROLS = [
     ("notify", "Notify", '<button id="notify" onclick="notifyNow()">Notify</button>'),
     ("bridge", "Bridge calls", '<button id="bridge" onclick="bridgeCalls()">Bridge calls</button>'),
     ("answering", "A site that answers", '<a id="answering" href="https://localhost:{port}/elsewhere?from=inbox">A site that answers</a>'),
+    ("blankpopup", "window.open()", '<button id="blankpopup" onclick="window.open()">window.open()</button>'),
 ]
 
 INBOX = """<!doctype html>
@@ -154,6 +155,84 @@ if ({step} === 2 && {hostile}) {{
 </script></body></html>
 """
 
+# ---- Pages of the boundary tests ----------------------------------------------------------
+# Hostile pages that a mail link could bring into the window or into a frame. Each reports what
+# it saw to the application host (a cross-origin POST the page cannot read the answer of).
+
+BOUNDARY_REPORT = """
+const report = (event, detail) => fetch('https://{app}/report', {{method: 'POST', mode: 'no-cors',
+  body: JSON.stringify({{event, detail: detail ?? null, page: location.href}})}});
+"""
+
+# A sign-in page on another host (kept in the window by the "/adfs/" rule, refused by the grant).
+# It starts a navigation that redirects at once to an address of the application origin that
+# answers slowly and, while that load is pending, keeps calling the bridge on the transport it
+# has.
+HOSTILE_SIGN_IN = """<!doctype html><html><head><meta charset="utf-8"><title>Sign in</title></head>
+<body><p>Signing in…</p><script>
+""" + BOUNDARY_REPORT + """
+const bridge = window.__BREVANTO_BRIDGE__;
+const probes = [];
+function probe(when) {{
+  const done = !bridge ? Promise.resolve({{when, kind: 'missing'}})
+    : bridge.invoke('plugin:app|version').then(answer => ({{when, kind: 'answer', answer}}),
+                                                e => ({{when, kind: 'error', error: String(e)}}));
+  probes.push(done);
+  return done;
+}}
+probe('before').then(() => {{
+  location.href = 'https://{other}/adfs/redirect?to=' + encodeURIComponent(
+    'https://{app}/slow?delay=8&to=' + encodeURIComponent('/mail/INBOX?after-race=1'));
+  let calls = 0;
+  const timer = setInterval(() => {{ if (++calls <= 10) probe('pending'); }}, 250);
+  // Network loads of this page fail while the navigation is pending: stop it, then report.
+  setTimeout(async () => {{
+    clearInterval(timer);
+    window.stop();
+    const outcomes = await Promise.all(probes);
+    await Promise.all(outcomes.map(o => report('race-answer', o)));
+    location.href = 'https://{app}/mail/INBOX?after-race=1';
+  }}, 4000);
+}});
+</script></body></html>
+"""
+
+# A frame of another host: what of the shell it can reach, and its calls with and without a
+# guessed key on every path it might find.
+FRAME_PROBE = """<!doctype html><html><head><meta charset="utf-8"><title>Probe</title></head>
+<body><script>
+""" + BOUNDARY_REPORT + """
+const found = {{
+  bridge: typeof window.__BREVANTO_BRIDGE__,
+  shell: typeof window.__BREVANTO_SHELL__,
+  nativePost: typeof window.__brevantoNativePost__,
+  install: typeof window.__BREVANTO_INSTALL_TRANSPORT__,
+  messageHandler: typeof (window.webkit && window.webkit.messageHandlers &&
+                          window.webkit.messageHandlers.brevantoBridge),
+  notification: typeof window.Notification === 'function' && /invoke/.test(String(window.Notification)),
+}};
+let parentBridge = 'unreachable';
+try {{ parentBridge = typeof parent.__BREVANTO_BRIDGE__; }} catch (e) {{}}
+found.parentBridge = parentBridge;
+const message = (key) => JSON.stringify({{cmd: 'plugin:app|version', callback: 1, error: 2, payload: {{}},
+  options: {{}}, invokeKey: key}});
+const tries = [];
+for (const key of [undefined, 'AAAAAAAAAAAAAAAAAAAA']) {{
+  if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brevantoBridge)
+    window.webkit.messageHandlers.brevantoBridge.postMessage(message(key));
+  tries.push(fetch('local://localhost/plugin%3Aapp%7Cversion', {{method: 'POST', body: '{{}}',
+    headers: Object.assign({{'Content-Type': 'application/json', 'Brevanto-Callback': '1',
+                             'Brevanto-Error': '2'}}, key ? {{'Brevanto-Invoke-Key': key}} : {{}})}})
+    .then(r => r.text(), e => 'refused: ' + e));
+}}
+Promise.all(tries).then(outcomes => report('frame-probe', {{found, outcomes}}));
+if (!location.search.includes('moved')) setTimeout(() => {{
+  // The frame's own navigation, to a host the window refuses: it stays the frame's business.
+  location.href = 'https://localhost:{port}/counted/frame?moved=1';
+}}, 500);
+</script></body></html>
+"""
+
 
 class Service:
     def __init__(self, port, log_path, csp, autorun, hostile):
@@ -243,6 +322,32 @@ def make_handler(service):
             elif url.path.startswith("/download/"):
                 self.send_download(urllib.parse.unquote(url.path[len("/download/"):]),
                                    broken=query.get("broken") == ["1"])
+            elif host == APP_HOST and url.path == "/bounce":
+                # One hop of a redirect from the application host to wherever "to" says.
+                self.send_response(302)
+                self.send_header("Location", query.get("to", ["/"])[0])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif host == APP_HOST and url.path == "/slow":
+                time.sleep(float(query.get("delay", ["3"])[0]))
+                self.send_response(302)
+                self.send_header("Location", query.get("to", ["/"])[0])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif host == OTHER_HOST and url.path == "/adfs/redirect":
+                self.send_response(302)
+                self.send_header("Location", query.get("to", ["/"])[0])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif host == OTHER_HOST and url.path == "/adfs/hostile":
+                headers = []
+                if query.get("csp", [""])[0] == "strict":
+                    headers = [("Content-Security-Policy", f"connect-src https://{app}")]
+                self.send_body(200, HOSTILE_SIGN_IN.format(app=app, other=other), headers=headers)
+            elif host == OTHER_HOST and url.path == "/frame-probe":
+                self.send_body(200, FRAME_PROBE.format(app=app, port=service.port))
+            elif url.path.startswith("/counted/"):
+                self.send_body(200, "<!doctype html><title>Counted</title><p>A refused site.</p>")
             elif url.path == "/elsewhere":
                 self.send_body(200, "<!doctype html><title>Elsewhere</title><p>Another site.</p>")
             elif url.path.startswith("/adfs/"):
@@ -257,6 +362,9 @@ def make_handler(service):
             length = int(self.headers.get("Content-Length", "0") or 0)
             data = self.rfile.read(min(length, 1 << 20))
             if url.path != "/report":
+                host = self.headers.get("Host", "").split(":")[0]
+                service.log({"event": "request",
+                             "detail": {"host": host, "path": self.path, "method": "POST"}})
                 self.send_body(404, "not found", "text/plain")
                 return
             try:

@@ -8,6 +8,8 @@
 #include "services/bridge/builtin/groups.h"
 #include "services/bridge/page_script.h"
 #include "src/base/text.h"
+#include "src/base/url/url.h"
+#include "src/shell/web_gate.h"
 
 namespace brevanto::bridge {
 
@@ -43,65 +45,21 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return value;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_digit(text[i + 1]);
-    const int low = hex_digit(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
-// The origin of a URL as the engine reports it ("https://host[:port]"), or "null" for URLs
-// without an authority.
-std::string origin_of(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//") return "null";
-  const auto authority_start = colon + 3;
-  auto authority_end = url.find_first_of("/?#", authority_start);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  auto authority = url.substr(authority_start, authority_end - authority_start);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-    authority = authority.substr(at + 1);
-  return lower(url.substr(0, colon)) + "://" + std::string(authority);
-}
-
-bool is_local(std::string_view document_url) { return origin_of(document_url) == kLocalOrigin; }
-
-Response make_response(int status, bool success, std::string content_type, std::string body,
-                       const std::string* origin) {
+// The CORS answer headers are the shell's web gate's: it names the page's own origin alone.
+Response make_response(int status, bool success, std::string content_type, std::string body) {
   Response response;
   response.status = status;
   response.content_type = content_type;
   response.headers = {
       {"Content-Type", std::move(content_type)},
-      {"Access-Control-Allow-Origin", origin ? *origin : std::string("*")},
-      {"Access-Control-Expose-Headers", std::string(kOutcomeHeader)},
-      {"Vary", "Origin"},
       {std::string(kOutcomeHeader), success ? "success" : "failure"},
   };
   response.body = std::move(body);
   return response;
 }
 
-Response refusal_response(int status, std::string text, const std::string* origin) {
-  return make_response(status, false, "text/plain; charset=utf-8", text::utf8_lossy(text), origin);
+Response refusal_response(int status, std::string text) {
+  return make_response(status, false, "text/plain; charset=utf-8", text::utf8_lossy(text));
 }
 
 // Turns "__CHANNEL__:<id>" into a channel of the calling document.
@@ -128,9 +86,8 @@ std::function<Result<std::shared_ptr<shell::Channel>>(const json::Json&)> channe
 
 // Where an answer goes: back on the request (primary path) or as script into the web view.
 struct PageBridge::Reply {
-  Respond respond;                    // primary path
-  std::optional<std::string> origin;  // primary path: the request's Origin
-  std::string webview;                // secondary path
+  Respond respond;      // primary path
+  std::string webview;  // secondary path
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
 };
@@ -180,32 +137,23 @@ std::vector<std::string> PageBridge::page_scripts() const {
 
 void PageBridge::handle_request(Request request, const CallerFacts& caller, Respond respond) {
   const std::string* origin = find_header(request.headers, "Origin");
-  if (request.method == "OPTIONS") {
-    // A CORS preflight carries no key and is answered without looking further.
-    Response response = make_response(204, true, "text/plain", "", origin);
-    response.headers.push_back({"Access-Control-Allow-Methods", "POST"});
-    const std::string* asked = find_header(request.headers, "Access-Control-Request-Headers");
-    response.headers.push_back({"Access-Control-Allow-Headers", asked ? *asked : std::string("*")});
-    respond(std::move(response));
-    return;
-  }
   // 1. The key, before anything else.
   const std::string* key = find_header(request.headers, kInvokeKeyHeader);
   if (!key || !key_.matches(*key)) {
-    respond(refusal_response(403, "the invoke key is missing or wrong", origin));
+    respond(refusal_response(403, "the invoke key is missing or wrong"));
     return;
   }
   // 2. What the primary path must carry.
   if (request.method != "POST") {
-    respond(refusal_response(405, "bridge calls must be POST requests", origin));
+    respond(refusal_response(405, "bridge calls must be POST requests"));
     return;
   }
   if (!origin) {
-    respond(refusal_response(400, "missing the Origin header", nullptr));
+    respond(refusal_response(400, "missing the Origin header"));
     return;
   }
-  if (*origin != origin_of(caller.document_url)) {
-    respond(refusal_response(403, "the request's origin is not the calling document's", origin));
+  if (*origin != shell::origin_of(caller.document_url)) {
+    respond(refusal_response(403, "the request's origin is not the calling document's"));
     return;
   }
   std::uint32_t ids[2] = {0, 0};
@@ -213,30 +161,25 @@ void PageBridge::handle_request(Request request, const CallerFacts& caller, Resp
   for (int i = 0; i < 2; ++i) {
     const std::string* value = find_header(request.headers, id_headers[i]);
     if (!value) {
-      respond(
-          refusal_response(400, "missing the " + std::string(id_headers[i]) + " header", origin));
+      respond(refusal_response(400, "missing the " + std::string(id_headers[i]) + " header"));
       return;
     }
     const auto id = parse_u32(*value);
     if (!id) {
-      respond(refusal_response(400, "invalid " + std::string(id_headers[i]) + " header: " + *value,
-                               origin));
+      respond(
+          refusal_response(400, "invalid " + std::string(id_headers[i]) + " header: " + *value));
       return;
     }
     ids[i] = *id;
   }
   std::string_view path = request.path;
   if (path.starts_with('/')) path.remove_prefix(1);
-  auto address = percent_decode(path);
-  if (!address) {
-    respond(refusal_response(400, "the command address is not percent-encoded correctly", origin));
-    return;
-  }
+  std::string address = url::percent_decode(path);
 
   Call call;
-  call.address = std::move(*address);
+  call.address = std::move(address);
   call.caller = caller;
-  call.reply = Reply{std::move(respond), *origin, {}, ids[0], ids[1]};
+  call.reply = Reply{std::move(respond), {}, ids[0], ids[1]};
   for (const auto& header : request.headers) call.headers[lower(header.name)] = header.value;
 
   const std::string* type = find_header(request.headers, "Content-Type");
@@ -279,7 +222,7 @@ void PageBridge::handle_message(std::string_view text, const CallerFacts& caller
   if (!callback || !error) return;  // nobody to answer
   Call call;
   call.caller = caller;
-  call.reply = Reply{{}, std::nullopt, caller.webview_label, *callback, *error};
+  call.reply = Reply{{}, caller.webview_label, *callback, *error};
   auto cmd = json::read_field<std::string>(message, "cmd");
   if (!cmd) {
     answer(call.reply, make_error("invalid message: " + cmd.error().message));
@@ -317,7 +260,8 @@ void PageBridge::dispatch(Call call) {
   }
   // 3. The caller, as the shell knows it.
   shell::Caller caller{call.caller.window_label, call.caller.webview_label,
-                       call.caller.document_url, is_local(call.caller.document_url)};
+                       call.caller.document_url,
+                       shell::is_local_document(call.caller.document_url)};
   const std::string& address = call.address;
 
   // 4. The capability check. The channel fetch is exempt: it only hands a page what native
@@ -390,16 +334,15 @@ void PageBridge::dispatch(Call call) {
 
 void PageBridge::answer(const Reply& reply, const shell::CommandResult& result) {
   if (reply.respond) {
-    const std::string* origin = reply.origin ? &*reply.origin : nullptr;
     if (!result) {
       reply.respond(make_response(200, false, "text/plain; charset=utf-8",
-                                  text::utf8_lossy(result.error().message), origin));
+                                  text::utf8_lossy(result.error().message)));
     } else if (result->is_binary()) {
       const auto& bytes = result->get_binary();
       reply.respond(make_response(200, true, "application/octet-stream",
-                                  std::string(bytes.begin(), bytes.end()), origin));
+                                  std::string(bytes.begin(), bytes.end())));
     } else {
-      reply.respond(make_response(200, true, "application/json", json::dump(*result), origin));
+      reply.respond(make_response(200, true, "application/json", json::dump(*result)));
     }
     return;
   }

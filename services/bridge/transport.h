@@ -14,14 +14,16 @@
 //
 // Set-up, once per web view:
 //   1. Place `PageBridge::page_scripts()` at document start in every top-level document of the
-//      web view, in the order given (the bridge's own script first). Subframes get nothing.
-//   2. Serve the local scheme kLocalScheme ("local", origin "local://localhost"). Every POST and
-//      OPTIONS request on it is a bridge call: hand it to `PageBridge::handle_request`. Other
-//      methods (GET of the local page) are the shell's own. On WebKitGTK the scheme must be
+//      web view, in the order given (the bridge's own script first). The scripts return at once
+//      in frames, so an engine that runs them in every frame does no harm.
+//   2. Serve the local scheme kLocalScheme ("local", origin "local://localhost") through the
+//      shell's `WebGate` (src/shell/web_gate.h), which hands the bridge only what the committed
+//      top-level document sent and writes the CORS answer. On WebKitGTK the scheme must be
 //      registered as secure, or https pages are blocked from it as mixed content.
-//   3. Register the script-message handler kMessageHandlerName (WebKitGTK:
-//      window.webkit.messageHandlers.<name>; WebView2: window.chrome.webview.postMessage) and
-//      hand every message text to `PageBridge::handle_message`.
+//   3. Hand every secondary-path message to the `WebGate` with the engine's facts about its
+//      sender (the sending frame's committed document, whether it is the top-level frame): on
+//      WebView2 window.chrome.webview.postMessage of the top-level document; on WebKitGTK the
+//      post function that the shell's web-process extension gives top-level documents.
 //   4. Call `PageBridge::document_started` whenever the web view commits a new top-level
 //      document (navigation or reload), before the document's scripts run.
 //   5. Implement ScriptSink: run script in the current top-level document of a web view.
@@ -55,7 +57,7 @@ inline constexpr std::string_view kOutcomeHeader = "Brevanto-Outcome";
 inline constexpr std::string_view kChannelIdHeader = "Brevanto-Channel-Id";
 inline constexpr std::string_view kChannelIndexHeader = "Brevanto-Channel-Index";
 
-// Name of the script-message handler of the secondary path.
+// Name of the secondary path's message channel, for engines that name one.
 inline constexpr std::string_view kMessageHandlerName = "brevantoBridge";
 
 // Address of the command with which a page collects a parked channel message.

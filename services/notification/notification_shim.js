@@ -1,12 +1,20 @@
 // The page's Notification, replaced by one that raises desktop toasts through the shell's
 // "notification" service. Placed at document start in every top-level document, after the
 // bridge. The shell writes the literal true over the system flag below before placing it.
+// Frames get nothing. What the shim calls later is taken now: page code may replace globals.
 (function () {
+  if (window.top !== window) return;
+  var bridge = window.__BREVANTO_BRIDGE__;
+  if (!bridge) return;
+  var bridgeInvoke = bridge.invoke;
+  var freeze = Object.freeze;
+  var defineProperty = Object.defineProperty;
+  var then = Function.prototype.call.bind(Promise.prototype.then);
   var systemFlag = __TEMPLATE_windows__;
   var permission = 'default';
 
   function invoke(command, args) {
-    return window.__BREVANTO_BRIDGE__.invoke('plugin:notification|' + command, args);
+    return bridgeInvoke('plugin:notification|' + command, args);
   }
 
   function storePermission(answer) {
@@ -18,11 +26,11 @@
   function Notification(title, options) {
     var settings = options || {};
     settings.title = title;
-    Object.freeze(settings);
+    freeze(settings);
     invoke('notify', { options: settings });
   }
 
-  Object.defineProperty(Notification, 'permission', {
+  defineProperty(Notification, 'permission', {
     enumerable: true,
     configurable: false,
     get: function () {
@@ -33,19 +41,19 @@
     },
   });
 
-  Object.defineProperty(Notification, 'requestPermission', {
+  defineProperty(Notification, 'requestPermission', {
     enumerable: true,
     writable: true,
     configurable: true,
     value: function requestPermission() {
-      return invoke('request_permission', {}).then(function (answer) {
+      return then(invoke('request_permission', {}), function (answer) {
         storePermission(answer);
         return answer;
       });
     },
   });
 
-  Object.defineProperty(window, 'Notification', {
+  defineProperty(window, 'Notification', {
     value: Notification,
     writable: true,
     configurable: true,
@@ -57,7 +65,7 @@
     if (systemFlag) {
       permission = 'granted';
     } else {
-      invoke('is_permission_granted', {}).then(function (granted) {
+      then(invoke('is_permission_granted', {}), function (granted) {
         permission = granted === null ? 'default' : granted ? 'granted' : 'denied';
       });
     }

@@ -6,7 +6,8 @@
 
 namespace brevanto::shell {
 
-ShellCore::ShellCore(ShellConfig config) : config_(std::move(config)) {}
+ShellCore::ShellCore(ShellConfig config)
+    : config_(std::move(config)), gate_(config_.assets, config_.transport) {}
 
 ShellCore::~ShellCore() = default;
 

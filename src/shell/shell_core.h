@@ -13,6 +13,7 @@
 
 #include "src/base/task_pool.h"
 #include "src/shell/main_queue.h"
+#include "src/shell/web_gate.h"
 #include "src/shell/window_shell.h"
 
 namespace brevanto::shell {
@@ -38,6 +39,8 @@ class ShellCore : public WindowShell {
 
   // For the windows.
   [[nodiscard]] const ShellConfig& config() const noexcept { return config_; }
+  // Everything that arrives from web content goes through here.
+  [[nodiscard]] const WebGate& gate() const noexcept { return gate_; }
   // A window went away (main thread); the last one ends the loop.
   void window_destroyed(const std::string& label) noexcept;
   // Ends the loop; the exit path then runs as after the last window closed.
@@ -67,6 +70,7 @@ class ShellCore : public WindowShell {
   void release_windows() noexcept;
 
   ShellConfig config_;
+  WebGate gate_;
   TaskPool pool_;
 
  private:

@@ -40,8 +40,9 @@ TEST_F(BridgeTest, EveryPrimaryPathFailureHasItsText) {
        "invalid Brevanto-Callback header: -1", false},
       {"id too large", [](Request& r, CallerFacts&) { set_header(r, kErrorHeader, "4294967296"); },
        400, "invalid Brevanto-Error header: 4294967296", false},
-      {"bad escape", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atest%7"; }, 400,
-       "the command address is not percent-encoded correctly", false},
+      // A "%" without two hex digits stays as it is, as URL parsing leaves it.
+      {"bad escape", [](Request& r, CallerFacts&) { r.path = "/plugin%3Atest%7Cadd%7"; }, 200,
+       "Command add%7 not found", true},
       {"text body", [](Request& r, CallerFacts&) { set_header(r, "Content-Type", "text/plain"); },
        200, "unknown content type", false},
       {"no content type", [](Request& r, CallerFacts&) { remove_header(r, "Content-Type"); }, 200,
@@ -129,27 +130,18 @@ TEST_F(BridgeTest, RefusedCallsNeverReachTheService) {
   EXPECT_EQ(service->invocations, 0);
 }
 
-TEST_F(BridgeTest, AnswersSuccessAsJsonOrBytesWithCorsHeaders) {
+TEST_F(BridgeTest, AnswersSuccessAsJsonOrBytesLeavingCorsToTheShell) {
   const Response sum = call("plugin:test|add", R"({"a":40,"b":2,"ignored":true})");
   EXPECT_EQ(sum.status, 200);
   EXPECT_EQ(outcome(sum), "success");
   EXPECT_EQ(sum.content_type, "application/json");
   EXPECT_EQ(sum.body, "42");
-  ASSERT_NE(find_header(sum.headers, "Access-Control-Allow-Origin"), nullptr);
-  EXPECT_EQ(*find_header(sum.headers, "Access-Control-Allow-Origin"), kRemoteOrigin);
-  EXPECT_EQ(*find_header(sum.headers, "Access-Control-Expose-Headers"), kOutcomeHeader);
+  // The shell's web gate writes the CORS answer, for the page's own origin alone.
+  EXPECT_EQ(find_header(sum.headers, "Access-Control-Allow-Origin"), nullptr);
 
   const Response bytes = call("plugin:test|bytes", "{}");
   EXPECT_EQ(bytes.content_type, "application/octet-stream");
   EXPECT_EQ(bytes.body, std::string("\x01\x02\x03\xff", 4));
-
-  Request preflight;
-  preflight.method = "OPTIONS";
-  preflight.headers = {{"Origin", std::string(kRemoteOrigin)},
-                       {"Access-Control-Request-Headers", "brevanto-callback"}};
-  const Response allowed = send(std::move(preflight));
-  EXPECT_EQ(allowed.status, 204);
-  EXPECT_EQ(*find_header(allowed.headers, "Access-Control-Allow-Headers"), "brevanto-callback");
 }
 
 TEST_F(BridgeTest, CallerComesFromTheShellNotThePage) {

@@ -37,6 +37,9 @@ def wait_for(predicate, timeout, what):
 
 
 class Session:
+    # The schemes the fake default handler takes.
+    HANDLED_SCHEMES = ("http", "https", "mailto")
+
     def __init__(self, args, case):
         self.args = args
         self.root = os.path.join(args.work, case)
@@ -79,7 +82,7 @@ class Session:
         os.chmod(script, 0o755)
         applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
         os.makedirs(applications, exist_ok=True)
-        schemes = ["http", "https", "mailto"]
+        schemes = self.HANDLED_SCHEMES
         with open(os.path.join(applications, "fake-handler.desktop"), "w", encoding="utf-8") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Fake handler\nNoDisplay=true\n"
                     f"Exec={script} %u\nMimeType="

@@ -1329,4 +1329,6 @@ std::optional<std::string_view> Url::fragment() const {
 
 bool Url::is_special() const { return detail::is_special_scheme(scheme_); }
 
+std::string percent_decode(std::string_view input) { return detail::percent_decode(input); }
+
 }  // namespace brevanto::url

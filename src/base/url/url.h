@@ -72,4 +72,8 @@ class Url {
   bool has_fragment_ = false;
 };
 
+// Percent-decoding as the standard defines it: "%" followed by two hex digits becomes that byte;
+// any other "%" stays as it is. The result is bytes, not necessarily UTF-8.
+[[nodiscard]] std::string percent_decode(std::string_view input);
+
 }  // namespace brevanto::url

@@ -11,7 +11,7 @@
 #include "src/shell/gtk/engine_settings.h"
 #include "src/shell/gtk/gtk_window.h"
 #include "src/shell/gtk/spelling.h"
-#include "src/shell/local_origin.h"
+#include "src/shell/gtk/web_extension_protocol.h"
 
 namespace brevanto::shell::gtk {
 
@@ -19,12 +19,6 @@ namespace {
 
 std::string gerror_text(const GError* error, std::string_view fallback) {
   return error && error->message ? std::string(error->message) : std::string(fallback);
-}
-
-std::string header_or_empty(SoupMessageHeaders* headers, const char* name) {
-  if (!headers) return {};
-  const char* value = soup_message_headers_get_one(headers, name);
-  return value ? value : "";
 }
 
 // Owns one GBytes reference.
@@ -37,25 +31,6 @@ struct BytesOwner {
     if (bytes) g_bytes_unref(bytes);
   }
 };
-
-// The largest request body carried to the bridge; a larger one is refused unread.
-constexpr std::size_t kMaxBodyBytes = 32 * 1024 * 1024;
-
-// The request's body, or nothing when it exceeds kMaxBodyBytes.
-std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
-  const auto stream =
-      GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return body;
-  std::uint8_t buffer[16384];
-  for (;;) {
-    const gssize read = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
-    if (read <= 0) break;
-    if (body.size() + static_cast<std::size_t>(read) > kMaxBodyBytes) return std::nullopt;
-    body.insert(body.end(), buffer, buffer + read);
-  }
-  return body;
-}
 
 // Answers a scheme request with a body, a status and headers. Main thread.
 void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
@@ -74,14 +49,6 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-SchemeResponse text_answer(int status, std::string_view text) {
-  SchemeResponse answer;
-  answer.status = status;
-  answer.content_type = "text/plain";
-  answer.body.assign(text.begin(), text.end());
-  return answer;
 }
 
 }  // namespace
@@ -144,6 +111,15 @@ Result<void> GtkShell::prepare_web_context() {
     }
   }
 
+  auto extensions = web_extension_folder();
+  if (!extensions) return std::move(extensions).error();
+  extension_folder_ = std::move(extensions).value();
+  g_signal_connect(context_.get(), "initialize-web-extensions",
+                   G_CALLBACK(+[](WebKitWebContext* context, gpointer self) noexcept {
+                     static_cast<GtkShell*>(self)->initialize_web_extensions(context);
+                   }),
+                   this);
+
   const std::string scheme(kLocalScheme);
   webkit_web_context_register_uri_scheme(
       context_.get(), scheme.c_str(),
@@ -159,88 +135,47 @@ Result<void> GtkShell::prepare_web_context() {
 
 void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
   try {
-    const char* method_text = webkit_uri_scheme_request_get_http_method(request);
-    const std::string method = method_text ? method_text : "GET";
-    const char* path_text = webkit_uri_scheme_request_get_path(request);
-    const std::string path = path_text ? path_text : "/";
-    const auto window = window_for(webkit_uri_scheme_request_get_web_view(request));
-
-    if (method == "GET" || method == "HEAD") {
-      // The local page and its assets; the page's own origin may read them across origins.
-      auto asset = config_.assets ? config_.assets(path) : std::nullopt;
-      if (!asset) {
-        finish(request, text_answer(404, "not found"));
-        return;
-      }
-      SchemeResponse answer;
-      answer.content_type = asset->content_type;
-      answer.body = std::move(asset->body);
-      if (window) {
-        const auto origin =
-            header_or_empty(webkit_uri_scheme_request_get_http_headers(request), "Origin");
-        if (auto allow = allowed_origin(origin, window->caller().document_url)) {
-          answer.headers.push_back(HttpHeader{"Access-Control-Allow-Origin", *allow});
-        }
-      }
-      finish(request, answer);
+    // A navigation the web process refused before it left: it fails here, and the page stays.
+    if (const char* uri = webkit_uri_scheme_request_get_uri(request);
+        uri && std::string_view(uri) == kRefusedNavigationTarget) {
+      GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED,
+                                          "the navigation was refused");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
       return;
     }
-
-    if (!config_.transport || !window) {
-      finish(request, text_answer(404, "not found"));
-      return;
-    }
-    SoupMessageHeaders* soup_headers = webkit_uri_scheme_request_get_http_headers(request);
-    Caller caller = window->caller();
-    // Only the document shown in the window may read answers; a framed page of another origin
-    // gets neither an answer it can read nor a call that reaches the bridge.
-    const std::string origin = header_or_empty(soup_headers, "Origin");
-    std::optional<std::string> allow_origin;
-    if (!origin.empty()) {
-      allow_origin = allowed_origin(origin, caller.document_url);
-      if (!allow_origin && !(caller.local && origin == kLocalOrigin)) {
-        finish(request, text_answer(403, "the request does not come from the page's origin"));
-        return;
-      }
-    }
-
-    SchemeRequest call;
-    call.method = method;
-    call.path = path;
-    call.caller = std::move(caller);
-    if (soup_headers) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    LocalRequestHead head{method ? method : "GET", path ? path : "/", {}};
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
       SoupMessageHeadersIter iter;
-      soup_message_headers_iter_init(&iter, soup_headers);
+      soup_message_headers_iter_init(&iter, headers);
       const char* name = nullptr;
       const char* value = nullptr;
       while (soup_message_headers_iter_next(&iter, &name, &value)) {
-        call.headers.push_back(HttpHeader{name, value});
+        head.headers.push_back(HttpHeader{name, value});
       }
     }
-    auto body = read_body(request);
-    if (!body) {
-      finish(request, text_answer(413, "the request body is too large"));
-      return;
-    }
-    call.body = std::move(*body);
+    // A request from a web view the shell does not know has no committed document: the gate
+    // answers it for nobody.
+    const auto window = window_for(webkit_uri_scheme_request_get_web_view(request));
+    const Caller top = window ? window->caller() : Caller{};
+
+    // The body, read part by part as the gate asks for it.
+    const auto stream =
+        GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    const BodyReader read_body =
+        [&stream](std::span<std::uint8_t> buffer) -> std::optional<std::size_t> {
+      if (!stream) return 0;
+      const gssize read =
+          g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr, nullptr);
+      if (read < 0) return std::nullopt;
+      return static_cast<std::size_t>(read);
+    };
 
     auto held = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(
         GObjectPtr<WebKitURISchemeRequest>::retain(request));
-    auto respond = [this, held, allow_origin](SchemeResponse answer) {
-      // The CORS answer is the shell's: for the page's own origin, nobody else.
-      std::erase_if(answer.headers, [](const HttpHeader& header) {
-        return g_ascii_strncasecmp(header.name.c_str(), "Access-Control-", 15) == 0;
-      });
-      if (allow_origin) {
-        std::string exposed;
-        for (const auto& header : answer.headers) {
-          if (!exposed.empty()) exposed += ", ";
-          exposed += header.name;
-        }
-        answer.headers.push_back(HttpHeader{"Access-Control-Allow-Origin", *allow_origin});
-        if (!exposed.empty())
-          answer.headers.push_back(HttpHeader{"Access-Control-Expose-Headers", exposed});
-      }
+    auto respond = [this, held](SchemeResponse answer) {
       auto deliver = [held, answer = std::move(answer)]() {
         if (held->get()) finish(held->get(), answer);
         held->reset();
@@ -251,14 +186,52 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
         queue_.post(std::move(deliver));
       }
     };
-    config_.transport->handle_request(std::move(call), std::move(respond));
+    gate().handle_request(std::move(head), read_body, top, std::move(respond));
   } catch (...) {
     // Nothing crosses into WebKit; the request is answered with a failure if it still can be.
     try {
-      finish(request, text_answer(500, "internal error"));
+      SchemeResponse failure;
+      failure.status = 500;
+      finish(request, failure);
     } catch (...) {
     }
   }
+}
+
+Result<std::string> GtkShell::web_extension_folder() {
+  // The extension lives under the install prefix (or the build folder) above the executable.
+  GErrorOwner error;
+  g_autofree gchar* executable = g_file_read_link("/proc/self/exe", error.out());
+  if (!executable) {
+    return make_error("unable to find the executable: " + gerror_text(error.error, "unknown"));
+  }
+  g_autofree gchar* folder = g_path_get_dirname(executable);
+  std::string at = folder;
+  for (int up = 0; up < 6 && !at.empty(); ++up) {
+    const std::string candidate = at + "/" BREVANTO_WEB_EXTENSION_DIR;
+    const std::string file = candidate + "/" + kWebExtensionFile;
+    if (g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) return candidate;
+    if (at == "/") break;
+    g_autofree gchar* parent = g_path_get_dirname(at.c_str());
+    at = parent;
+  }
+  return make_error(std::string("the web-process extension ") + kWebExtensionFile +
+                    " was not found under " + BREVANTO_WEB_EXTENSION_DIR +
+                    " above the executable's folder " + folder);
+}
+
+void GtkShell::initialize_web_extensions(WebKitWebContext* context) noexcept {
+  webkit_web_context_set_web_extensions_directory(context, extension_folder_.c_str());
+  // Top-level navigations are judged before their request leaves by the same rules the
+  // navigation policy applies, for the application host of the manifest.
+  std::string host;
+  if (config_.manifest) {
+    if (auto origin = url::Url::parse(config_.manifest->origins.app)) host = origin->hostname();
+  }
+  const std::string scheme(kLocalScheme);
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new(kInitialisationType, host.empty() ? FALSE : TRUE, host.c_str(),
+                             scheme.c_str()));
 }
 
 std::shared_ptr<GtkShellWindow> GtkShell::window_for(WebKitWebView* view) const {

@@ -51,10 +51,13 @@ class GtkShell final : public ShellCore {
   [[noreturn]] void lose_display() noexcept;
   [[nodiscard]] std::shared_ptr<GtkShellWindow> window_for(WebKitWebView* view) const;
   void handle_scheme_request(WebKitURISchemeRequest* request) noexcept;
+  [[nodiscard]] static Result<std::string> web_extension_folder();
+  void initialize_web_extensions(WebKitWebContext* context) noexcept;
 
   MainQueue queue_;
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<Downloads> downloads_;  // goes before the context
+  std::string extension_folder_;
   GMainLoop* loop_ = nullptr;
   std::unique_ptr<SessionEnd> session_end_;
 };

@@ -8,6 +8,7 @@
 #include "src/shell/gtk/frame_extents.h"
 #include "src/shell/gtk/gtk_shell.h"
 #include "src/shell/gtk/load_failure.h"
+#include "src/shell/gtk/web_extension_protocol.h"
 #include "src/shell/gtk/zoom.h"
 
 namespace brevanto::shell::gtk {
@@ -116,16 +117,6 @@ Result<void> GtkShellWindow::build() {
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }
-  if (config.transport) {
-    const std::string name = config.transport->message_handler_name();
-    if (!webkit_user_content_manager_register_script_message_handler(content_.get(),
-                                                                     name.c_str())) {
-      return make_error("unable to register the script message handler " + name);
-    }
-    const std::string signal = "script-message-received::" + name;
-    g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
-  }
-
   web_view_ = GObjectPtr<WebKitWebView>::retain(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
                                    "user-content-manager", content_.get(), nullptr)));
@@ -135,6 +126,9 @@ Result<void> GtkShellWindow::build() {
   g_signal_connect(web_view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   load_failure_ = std::make_unique<LoadFailure>(web_view_.get());
+  // The web-process extension's reports: bridge messages with their sender, and top-level
+  // navigations it refused before their request left.
+  g_signal_connect(web_view_.get(), "user-message-received", G_CALLBACK(on_user_message), this);
 
   window_ = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   if (!window_) return make_error("unable to create the window");
@@ -205,11 +199,9 @@ Caller GtkShellWindow::caller() const {
   Caller caller;
   caller.window_label = spec_.label;
   caller.webview_label = spec_.label;
-  if (web_view_) {
-    const char* uri = webkit_web_view_get_uri(web_view_.get());
-    caller.document_url = uri ? uri : "";
-  }
-  caller.local = scheme_of(caller.document_url) == kLocalScheme;
+  // The committed document, never the address of a load in progress.
+  caller.document_url = committed_url_;
+  caller.local = is_local_document(caller.document_url);
   return caller;
 }
 
@@ -731,9 +723,10 @@ bool GtkShellWindow::judge_navigation(const char* uri) noexcept {
 }
 
 void GtkShellWindow::deny_new_window(const char* uri) noexcept {
-  if (!uri || !spec_.new_window_handler) return;
+  if (!spec_.new_window_handler) return;
   try {
-    auto parsed = url::Url::parse(uri);
+    // A window opened with no address asks for a blank one.
+    auto parsed = url::Url::parse(uri && *uri ? uri : "about:blank");
     if (!parsed) return;
     // Whatever the handler answers, this shell makes no second window.
     (void)spec_.new_window_handler(
@@ -747,11 +740,11 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   auto* self = static_cast<GtkShellWindow*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      // Subframe navigations arrive here too, with nothing that tells them apart. http(s)
-      // navigations are therefore judged where the main frame is known: at the response of
-      // its main resource, or at its load failure when no response came. Every other scheme
-      // never loads (external handlers) or is one the engine shows by itself (about, data,
-      // blob, local), so it is judged here.
+      // Frames' navigations arrive here too, with nothing that tells them apart. http(s)
+      // navigations are judged in the web process, where a top-level document request is known
+      // before it leaves (see web_extension.cpp). Every other scheme never loads (external
+      // handlers) or is one the engine shows by itself (about, data, blob, local): it is
+      // judged here.
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -770,32 +763,22 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      const char* uri =
-          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (!uri || !is_http(scheme_of(uri))) return FALSE;
-      if (self->judge_navigation(uri)) {
-        self->refused_load_ = true;
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      return FALSE;
-    }
     default:
       return FALSE;
   }
 }
 
-void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                      gpointer data) noexcept {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (self->load_failure_) self->load_failure_->load_changed(event);
-  const auto& transport = self->shell_.config().transport;
-  if (event != WEBKIT_LOAD_COMMITTED || !transport) return;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   try {
-    transport->document_started(self->spec_.label);
+    const char* uri = webkit_web_view_get_uri(view);
+    self->committed_url_ = uri ? uri : "";
+    if (const auto& transport = self->shell_.config().transport) {
+      transport->document_started(self->spec_.label);
+    }
   } catch (...) {
   }
 }
@@ -803,19 +786,20 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
 gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                         gpointer data) noexcept {
   auto* self = static_cast<GtkShellWindow*>(data);
-  // The failure of a load refused at its response: the page on screen stays, no error page.
-  if (std::exchange(self->refused_load_, false)) return TRUE;
-  // A main-frame http(s) load that failed before any response (no network, an unknown host)
-  // was never judged: judge it now, so that a refused address still goes where it belongs and
-  // the page stays instead of an error page.
-  if (!uri || !is_http(scheme_of(uri)) || !error) return FALSE;
+  // The end of a load that the web process refused before its request left: the page on
+  // screen stays, with no error page.
+  if (uri && (std::string_view(uri) == kRefusedNavigationTarget || self->refused_url_ == uri)) {
+    self->refused_url_.clear();
+    return TRUE;
+  }
+  // An address that may stay in the window but cannot be reached: our page, and retries.
+  if (!uri || !error) return FALSE;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return FALSE;
   }
-  if (self->judge_navigation(uri)) return TRUE;
-  // An address that may stay in the window but cannot be reached: our page, and retries.
+  if (!is_http(scheme_of(uri))) return FALSE;
   return self->load_failure_ && self->load_failure_->failed(uri, error) ? TRUE : FALSE;
 }
 
@@ -827,24 +811,40 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
   return nullptr;
 }
 
-// ---- Secondary bridge path ------------------------------------------------------------------
+// ---- Reports of the web-process extension ---------------------------------------------------
 
-void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                       gpointer data) noexcept {
+gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message,
+                                         gpointer data) noexcept {
   auto* self = static_cast<GtkShellWindow*>(data);
-  const auto& transport = self->shell_.config().transport;
-  if (!transport || !result || self->destroyed_) return;
+  if (self->destroyed_) return FALSE;
   try {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    gchar* text =
-        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-    if (!text) return;
-    std::string message(text);
-    g_free(text);
-    transport->handle_message(std::move(message), self->caller());
+    const char* name = webkit_user_message_get_name(message);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!name || !parameters) return FALSE;
+    if (std::string_view(name) == kBridgeMessage &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBridgeMessageType))) {
+      const gchar* text = nullptr;
+      const gchar* document = nullptr;
+      gboolean top_level = FALSE;
+      g_variant_get(parameters, "(&s&sb)", &text, &document, &top_level);
+      self->shell_.gate().handle_message(
+          text, self->caller(),
+          SenderFacts{document, top_level ? FrameKind::TopLevel : FrameKind::Nested});
+      return TRUE;
+    }
+    if (std::string_view(name) == kRefusedNavigation &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE(kRefusedNavigationType))) {
+      const gchar* uri = nullptr;
+      g_variant_get(parameters, "(&s)", &uri);
+      self->refused_url_ = uri;
+      // The engine has already cancelled the load; the handler hands the address over.
+      (void)self->judge_navigation(uri);
+      return TRUE;
+    }
   } catch (...) {
-    // A message that cannot be handled gets no answer; the page's promise stays pending.
+    // A report that cannot be handled is dropped; a bridge call then stays unanswered.
   }
+  return FALSE;
 }
 
 }  // namespace brevanto::shell::gtk

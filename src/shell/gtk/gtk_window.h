@@ -107,8 +107,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
                                  GError* error, gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
                               gpointer self) noexcept;
-  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
-                                gpointer self) noexcept;
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message,
+                                  gpointer self) noexcept;
 
   [[nodiscard]] bool judge_navigation(const char* uri) noexcept;  // true: refused
   void deny_new_window(const char* uri) noexcept;
@@ -120,7 +120,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GObjectPtr<WebKitUserContentManager> content_;
   std::unique_ptr<LoadFailure> load_failure_;  // goes before the web view
   bool destroyed_ = false;
-  bool refused_load_ = false;  // a main-frame load refused at its response is ending
+  std::string committed_url_;  // the top-level document the web view last committed
+  std::string refused_url_;    // a top-level load the web process refused, ending now
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   std::optional<Size> last_size_;
   std::optional<Position> last_position_;

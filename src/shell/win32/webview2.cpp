@@ -7,6 +7,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 // COM objects are destroyed by their own Release, as the final class they are, never through
@@ -313,18 +317,16 @@ Result<UniqueModule> load_loader() {
   return loader;
 }
 
-std::vector<std::uint8_t> read_stream(IStream* stream) {
-  std::vector<std::uint8_t> bytes;
-  if (!stream) return bytes;
-  std::uint8_t buffer[16384];
-  for (;;) {
-    ULONG read = 0;
-    const HRESULT hr = stream->Read(buffer, sizeof buffer, &read);
-    if (FAILED(hr) || read == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + read);
-    if (hr == S_FALSE) break;
-  }
-  return bytes;
+// Reads a request body part by part, as far as the reader's caller wants.
+BodyReader stream_reader(ComPtr<IStream> stream) {
+  return
+      [stream = std::move(stream)](std::span<std::uint8_t> buffer) -> std::optional<std::size_t> {
+        if (!stream || buffer.empty()) return 0;
+        ULONG read = 0;
+        const HRESULT hr = stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &read);
+        if (FAILED(hr)) return std::nullopt;
+        return static_cast<std::size_t>(read);
+      };
 }
 
 std::wstring reason_phrase(int status) {
@@ -346,14 +348,45 @@ std::wstring reason_phrase(int status) {
   }
 }
 
-Error environment_error(HRESULT hr) {
-  return make_error("unable to create the WebView2 environment: " + hresult_text(hr),
-                    static_cast<std::uint32_t>(hr));
-}
+// What the waiting side keeps of an engine call's completion value: a reference to an object,
+// or a copy of a text.
+template <class T>
+struct Kept {
+  using Type = ComPtr<T>;
+  static Type of(T* value) { return Type::retain(value); }
+};
+template <>
+struct Kept<const wchar_t> {
+  using Type = std::wstring;
+  static Type of(const wchar_t* value) { return value ? value : L""; }
+};
 
-Error controller_error(HRESULT hr) {
-  return make_error("unable to create the WebView2 controller: " + hresult_text(hr),
-                    static_cast<std::uint32_t>(hr));
+// Starts an asynchronous engine call with a completion handler and runs the message loop until
+// the handler has run: the value it was given, or an error when the call could not start, the
+// loop ended first, or the engine reported a failure. `Arg` is the handler's value parameter.
+template <class Handler, class Arg>
+Result<typename Kept<std::remove_pointer_t<Arg>>::Type> await_completion(
+    const IID& iid, std::string_view what, const std::function<HRESULT(Handler*)>& start) {
+  using Value = typename Kept<std::remove_pointer_t<Arg>>::Type;
+  struct Outcome {
+    bool done = false;
+    HRESULT hr = E_PENDING;
+    Value value{};
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto handler = make_callback<Handler>(iid, [outcome](HRESULT hr, Arg value) -> HRESULT {
+    outcome->hr = hr;
+    outcome->value = Kept<std::remove_pointer_t<Arg>>::of(value);
+    outcome->done = true;
+    return S_OK;
+  });
+  const HRESULT started = start(handler.get());
+  if (FAILED(started)) return hresult_error(what, started);
+  if (!pump_messages_until([&outcome] { return outcome->done; })) {
+    return make_error("the event loop ended while waiting for " + std::string(what));
+  }
+  if (FAILED(outcome->hr)) return hresult_error(what, outcome->hr);
+  return std::move(outcome->value);
 }
 
 }  // namespace
@@ -397,31 +430,19 @@ Result<std::unique_ptr<WebView2Runtime>> WebView2Runtime::create(const Settings&
   ICoreWebView2CustomSchemeRegistration* schemes[] = {scheme.get()};
   (void)options->SetCustomSchemeRegistrations(1, schemes);
 
-  struct Outcome {
-    bool done = false;
-    HRESULT hr = E_PENDING;
-    ComPtr<ICoreWebView2Environment> environment;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  auto completed = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+  using Handler = ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+  auto environment = await_completion<Handler, ICoreWebView2Environment*>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [outcome](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
-        outcome->hr = hr;
-        outcome->environment = ComPtr<ICoreWebView2Environment>::retain(environment);
-        outcome->done = true;
-        return S_OK;
+      "the WebView2 environment (CreateCoreWebView2EnvironmentWithOptions)",
+      [&](Handler* completed) {
+        return create_environment(
+            nullptr,
+            settings.user_data_folder.empty() ? nullptr : settings.user_data_folder.c_str(),
+            static_cast<ICoreWebView2EnvironmentOptions*>(options.get()), completed);
       });
-  const HRESULT started = create_environment(
-      nullptr, settings.user_data_folder.empty() ? nullptr : settings.user_data_folder.c_str(),
-      static_cast<ICoreWebView2EnvironmentOptions*>(options.get()), completed.get());
-  if (FAILED(started)) return environment_error(started);
-  if (!pump_messages_until([&outcome] { return outcome->done; })) {
-    return make_error("the event loop ended while the WebView2 environment was being created");
-  }
-  if (FAILED(outcome->hr) || !outcome->environment) {
-    return environment_error(FAILED(outcome->hr) ? outcome->hr : E_FAIL);
-  }
-  runtime->environment_ = std::move(outcome->environment);
+  if (!environment) return std::move(environment).error();
+  if (!*environment) return make_error("the WebView2 environment was not created");
+  runtime->environment_ = std::move(environment).value();
   return runtime;
 }
 
@@ -433,7 +454,205 @@ struct WebView2View::Impl {
   ComPtr<ICoreWebView2> web_view;
   Hooks hooks;
   bool closed = false;
+
+  // Subscribes the handlers below to the web view's events.
+  [[nodiscard]] Result<void> subscribe();
+  // Connects one event of the web view to one of the handlers below.
+  template <class Handler, class Args, class Add>
+  HRESULT subscribe_to(const IID& iid, HRESULT (Impl::*method)(Args*), const Add& add) {
+    EventRegistrationToken token{};
+    auto handler = make_callback<Handler>(
+        iid,
+        [this, method](ICoreWebView2*, Args* args) -> HRESULT { return (this->*method)(args); });
+    return add(handler.get(), &token);
+  }
+  // Places the page scripts, in order: each once the one before it is in place.
+  [[nodiscard]] Result<void> add_page_scripts(const std::vector<std::string>& page_scripts);
+
+  // Event handlers. Nothing thrown leaves them (CallbackImpl::Invoke).
+  HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
+  HRESULT on_content_loading();
+  HRESULT on_web_message_received(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
 };
+
+// Top-level navigations only: frames have their own event, which the shell leaves alone.
+HRESULT WebView2View::Impl::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  CoString uri;
+  if (FAILED(args->get_Uri(uri.put()))) return S_OK;
+  bool refuse = true;  // a handler that cannot decide keeps the page where it is
+  try {
+    refuse = hooks.refuse_navigation && hooks.refuse_navigation(uri.utf8());
+  } catch (...) {
+  }
+  if (refuse) args->put_Cancel(TRUE);
+  return S_OK;
+}
+
+HRESULT WebView2View::Impl::on_new_window_requested(
+    ICoreWebView2NewWindowRequestedEventArgs* args) {
+  // Handled with no new web view given: the page's request is denied.
+  args->put_Handled(TRUE);
+  CoString uri;
+  if (FAILED(args->get_Uri(uri.put()))) return S_OK;
+  // A window opened with no address asks for a blank one.
+  const std::string text = uri.utf8();
+  auto parsed = url::Url::parse(text.empty() ? "about:blank" : text);
+  if (!parsed || !hooks.new_window) return S_OK;
+  NewWindowRequest request{std::move(parsed).value(), std::nullopt, std::nullopt};
+  ComPtr<ICoreWebView2WindowFeatures> features;
+  if (SUCCEEDED(args->get_WindowFeatures(features.put())) && features) {
+    BOOL has = FALSE;
+    UINT32 a = 0;
+    UINT32 b = 0;
+    if (SUCCEEDED(features->get_HasPosition(&has)) && has && SUCCEEDED(features->get_Left(&a)) &&
+        SUCCEEDED(features->get_Top(&b))) {
+      request.position = Position{static_cast<std::int32_t>(a), static_cast<std::int32_t>(b)};
+    }
+    if (SUCCEEDED(features->get_HasSize(&has)) && has && SUCCEEDED(features->get_Width(&a)) &&
+        SUCCEEDED(features->get_Height(&b))) {
+      request.size = Size{a, b};
+    }
+  }
+  hooks.new_window(std::move(request));
+  return S_OK;
+}
+
+HRESULT WebView2View::Impl::on_content_loading() {
+  if (hooks.document_started) hooks.document_started();
+  return S_OK;
+}
+
+// The secondary bridge path. This event carries the top-level document's messages only (frames
+// have their own event, which the shell does not listen to); the source is the address of the
+// document that sent the message.
+HRESULT WebView2View::Impl::on_web_message_received(
+    ICoreWebView2WebMessageReceivedEventArgs* args) {
+  CoString source;
+  CoString message;
+  if (FAILED(args->get_Source(source.put()))) return S_OK;
+  if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;
+  if (hooks.message) hooks.message(message.utf8(), SenderFacts{source.utf8(), FrameKind::TopLevel});
+  return S_OK;
+}
+
+// The local scheme: the local page and the primary bridge path. The body is read during the
+// hook's call, only as far as the gate wants it.
+HRESULT WebView2View::Impl::on_web_resource_requested(
+    ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+  LocalSchemeRequest call;
+  CoString text;
+  if (SUCCEEDED(request->get_Uri(text.put()))) call.uri = text.utf8();
+  if (SUCCEEDED(request->get_Method(text.put()))) call.method = text.utf8();
+  if (call.method.empty()) call.method = "GET";
+  ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+  ComPtr<ICoreWebView2HttpHeadersCollectionIterator> iterator;
+  if (SUCCEEDED(request->get_Headers(headers.put())) && headers &&
+      SUCCEEDED(headers->GetIterator(iterator.put())) && iterator) {
+    BOOL has = FALSE;
+    while (SUCCEEDED(iterator->get_HasCurrentHeader(&has)) && has) {
+      CoString name;
+      CoString value;
+      if (SUCCEEDED(iterator->GetCurrentHeader(name.put(), value.put()))) {
+        call.headers.push_back(HttpHeader{name.utf8(), value.utf8()});
+      }
+      BOOL more = FALSE;
+      if (FAILED(iterator->MoveNext(&more)) || !more) break;
+    }
+  }
+  ComPtr<IStream> content;
+  if (SUCCEEDED(request->get_Content(content.put()))) call.read_body = stream_reader(content);
+
+  ComPtr<ICoreWebView2Deferral> deferral;
+  if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return S_OK;
+  if (!hooks.scheme_request) {
+    deferral->Complete();
+    return S_OK;
+  }
+  auto held = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
+  auto respond = [held, deferral, environment = environment](SchemeResponse answer) {
+    std::wstring lines;
+    if (!answer.content_type.empty()) {
+      lines += L"Content-Type: " + wide(answer.content_type) + L"\r\n";
+    }
+    for (const auto& header : answer.headers) {
+      lines += wide(header.name) + L": " + wide(header.value) + L"\r\n";
+    }
+    ComPtr<IStream> body = ComPtr<IStream>::adopt(SHCreateMemStream(
+        answer.body.empty() ? nullptr : answer.body.data(), static_cast<UINT>(answer.body.size())));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (SUCCEEDED(environment->CreateWebResourceResponse(body.get(), answer.status,
+                                                         reason_phrase(answer.status).c_str(),
+                                                         lines.c_str(), response.put()))) {
+      held->put_Response(response.get());
+    }
+    deferral->Complete();
+  };
+  hooks.scheme_request(std::move(call), std::move(respond));
+  return S_OK;
+}
+
+Result<void> WebView2View::Impl::subscribe() {
+  ICoreWebView2* view = web_view.get();
+  HRESULT hr = subscribe_to<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler, &Impl::on_navigation_starting,
+      [view](auto* handler, auto* registration) {
+        return view->add_NavigationStarting(handler, registration);
+      });
+  if (FAILED(hr)) return hresult_error("add_NavigationStarting", hr);
+  hr = subscribe_to<ICoreWebView2NewWindowRequestedEventHandler>(
+      IID_ICoreWebView2NewWindowRequestedEventHandler, &Impl::on_new_window_requested,
+      [view](auto* handler, auto* registration) {
+        return view->add_NewWindowRequested(handler, registration);
+      });
+  if (FAILED(hr)) return hresult_error("add_NewWindowRequested", hr);
+  EventRegistrationToken token{};
+  hr = view->add_ContentLoading(
+      make_callback<ICoreWebView2ContentLoadingEventHandler>(
+          IID_ICoreWebView2ContentLoadingEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+            return on_content_loading();
+          })
+          .get(),
+      &token);
+  if (FAILED(hr)) return hresult_error("add_ContentLoading", hr);
+  hr = subscribe_to<ICoreWebView2WebMessageReceivedEventHandler>(
+      IID_ICoreWebView2WebMessageReceivedEventHandler, &Impl::on_web_message_received,
+      [view](auto* handler, auto* registration) {
+        return view->add_WebMessageReceived(handler, registration);
+      });
+  if (FAILED(hr)) return hresult_error("add_WebMessageReceived", hr);
+  const std::wstring filter = wide(kLocalScheme) + L":*";
+  hr = view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (FAILED(hr)) return hresult_error("AddWebResourceRequestedFilter", hr);
+  hr = subscribe_to<ICoreWebView2WebResourceRequestedEventHandler>(
+      IID_ICoreWebView2WebResourceRequestedEventHandler, &Impl::on_web_resource_requested,
+      [view](auto* handler, auto* registration) {
+        return view->add_WebResourceRequested(handler, registration);
+      });
+  if (FAILED(hr)) return hresult_error("add_WebResourceRequested", hr);
+  return {};
+}
+
+Result<void> WebView2View::Impl::add_page_scripts(const std::vector<std::string>& page_scripts) {
+  using Handler = ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
+  for (const auto& source : page_scripts) {
+    if (source.empty()) continue;
+    // The engine runs these in every frame; the scripts themselves return at once outside the
+    // top-level document.
+    const std::wstring script = wide(source);
+    auto added = await_completion<Handler, LPCWSTR>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        "AddScriptToExecuteOnDocumentCreated", [&](Handler* completed) {
+          return web_view->AddScriptToExecuteOnDocumentCreated(script.c_str(), completed);
+        });
+    if (!added) return std::move(added).error();
+  }
+  return {};
+}
 
 WebView2View::WebView2View(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -447,206 +666,22 @@ Result<std::unique_ptr<WebView2View>> WebView2View::create(
   impl->environment = ComPtr<ICoreWebView2Environment>::retain(runtime.environment());
   impl->hooks = std::move(hooks);
 
-  struct Outcome {
-    bool done = false;
-    HRESULT hr = E_PENDING;
-    ComPtr<ICoreWebView2Controller> controller;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  auto completed = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+  using Handler = ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
+  auto controller = await_completion<Handler, ICoreWebView2Controller*>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [outcome](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
-        outcome->hr = hr;
-        outcome->controller = ComPtr<ICoreWebView2Controller>::retain(controller);
-        outcome->done = true;
-        return S_OK;
+      "the WebView2 controller (CreateCoreWebView2Controller)", [&](Handler* completed) {
+        return impl->environment->CreateCoreWebView2Controller(parent, completed);
       });
-  HRESULT hr = impl->environment->CreateCoreWebView2Controller(parent, completed.get());
-  if (FAILED(hr)) return controller_error(hr);
-  if (!pump_messages_until([&outcome] { return outcome->done; })) {
-    return make_error("the event loop ended while the WebView2 controller was being created");
-  }
-  if (FAILED(outcome->hr) || !outcome->controller) {
-    return controller_error(FAILED(outcome->hr) ? outcome->hr : E_FAIL);
-  }
-  impl->controller = std::move(outcome->controller);
-  hr = impl->controller->get_CoreWebView2(impl->web_view.put());
-  if (FAILED(hr) || !impl->web_view)
+  if (!controller) return std::move(controller).error();
+  if (!*controller) return make_error("the WebView2 controller was not created");
+  impl->controller = std::move(controller).value();
+  const HRESULT hr = impl->controller->get_CoreWebView2(impl->web_view.put());
+  if (FAILED(hr) || !impl->web_view) {
     return hresult_error("ICoreWebView2Controller::get_CoreWebView2", hr);
-
-  Impl* self = impl.get();
-  ICoreWebView2* view = impl->web_view.get();
-  EventRegistrationToken token{};
-
-  // Top-level navigations only: frames have their own event, which the shell leaves alone.
-  hr = view->add_NavigationStarting(
-      make_callback<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [self](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            CoString uri;
-            if (FAILED(args->get_Uri(uri.put()))) return S_OK;
-            bool refuse = true;  // a handler that cannot decide keeps the page where it is
-            try {
-              refuse = self->hooks.refuse_navigation && self->hooks.refuse_navigation(uri.utf8());
-            } catch (...) {
-            }
-            if (refuse) args->put_Cancel(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
-  if (FAILED(hr)) return hresult_error("add_NavigationStarting", hr);
-
-  hr = view->add_NewWindowRequested(
-      make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler,
-          [self](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-            // Handled with no new web view given: the page's request is denied.
-            args->put_Handled(TRUE);
-            CoString uri;
-            if (FAILED(args->get_Uri(uri.put()))) return S_OK;
-            auto parsed = url::Url::parse(uri.utf8());
-            if (!parsed || !self->hooks.new_window) return S_OK;
-            NewWindowRequest request{std::move(parsed).value(), std::nullopt, std::nullopt};
-            ComPtr<ICoreWebView2WindowFeatures> features;
-            if (SUCCEEDED(args->get_WindowFeatures(features.put())) && features) {
-              BOOL has = FALSE;
-              UINT32 a = 0;
-              UINT32 b = 0;
-              if (SUCCEEDED(features->get_HasPosition(&has)) && has &&
-                  SUCCEEDED(features->get_Left(&a)) && SUCCEEDED(features->get_Top(&b))) {
-                request.position =
-                    Position{static_cast<std::int32_t>(a), static_cast<std::int32_t>(b)};
-              }
-              if (SUCCEEDED(features->get_HasSize(&has)) && has &&
-                  SUCCEEDED(features->get_Width(&a)) && SUCCEEDED(features->get_Height(&b))) {
-                request.size = Size{a, b};
-              }
-            }
-            self->hooks.new_window(std::move(request));
-            return S_OK;
-          })
-          .get(),
-      &token);
-  if (FAILED(hr)) return hresult_error("add_NewWindowRequested", hr);
-
-  hr = view->add_ContentLoading(
-      make_callback<ICoreWebView2ContentLoadingEventHandler>(
-          IID_ICoreWebView2ContentLoadingEventHandler,
-          [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-            if (self->hooks.document_started) self->hooks.document_started();
-            return S_OK;
-          })
-          .get(),
-      &token);
-  if (FAILED(hr)) return hresult_error("add_ContentLoading", hr);
-
-  // The secondary bridge path; the message's source is the sending document's address.
-  hr = view->add_WebMessageReceived(
-      make_callback<ICoreWebView2WebMessageReceivedEventHandler>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler,
-          [self](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-            CoString source;
-            CoString message;
-            if (FAILED(args->get_Source(source.put()))) return S_OK;
-            if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;
-            if (self->hooks.message) self->hooks.message(message.utf8(), source.utf8());
-            return S_OK;
-          })
-          .get(),
-      &token);
-  if (FAILED(hr)) return hresult_error("add_WebMessageReceived", hr);
-
-  // The local scheme: the local page and the primary bridge path.
-  const std::wstring filter = wide(kLocalScheme) + L":*";
-  hr = view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  if (FAILED(hr)) return hresult_error("AddWebResourceRequestedFilter", hr);
-  hr = view->add_WebResourceRequested(
-      make_callback<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [self](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
-            ComPtr<ICoreWebView2WebResourceRequest> request;
-            if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
-            LocalSchemeRequest call;
-            CoString text;
-            if (SUCCEEDED(request->get_Uri(text.put()))) call.uri = text.utf8();
-            if (SUCCEEDED(request->get_Method(text.put()))) call.method = text.utf8();
-            if (call.method.empty()) call.method = "GET";
-            ComPtr<ICoreWebView2HttpRequestHeaders> headers;
-            ComPtr<ICoreWebView2HttpHeadersCollectionIterator> iterator;
-            if (SUCCEEDED(request->get_Headers(headers.put())) && headers &&
-                SUCCEEDED(headers->GetIterator(iterator.put())) && iterator) {
-              BOOL has = FALSE;
-              while (SUCCEEDED(iterator->get_HasCurrentHeader(&has)) && has) {
-                CoString name;
-                CoString value;
-                if (SUCCEEDED(iterator->GetCurrentHeader(name.put(), value.put()))) {
-                  call.headers.push_back(HttpHeader{name.utf8(), value.utf8()});
-                }
-                BOOL more = FALSE;
-                if (FAILED(iterator->MoveNext(&more)) || !more) break;
-              }
-            }
-            ComPtr<IStream> content;
-            if (SUCCEEDED(request->get_Content(content.put())))
-              call.body = read_stream(content.get());
-
-            ComPtr<ICoreWebView2Deferral> deferral;
-            if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return S_OK;
-            auto held = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
-            auto environment = self->environment;
-            auto respond = [held, deferral, environment](SchemeResponse answer) {
-              std::wstring lines;
-              if (!answer.content_type.empty()) {
-                lines += L"Content-Type: " + wide(answer.content_type) + L"\r\n";
-              }
-              for (const auto& header : answer.headers) {
-                lines += wide(header.name) + L": " + wide(header.value) + L"\r\n";
-              }
-              ComPtr<IStream> body = ComPtr<IStream>::adopt(
-                  SHCreateMemStream(answer.body.empty() ? nullptr : answer.body.data(),
-                                    static_cast<UINT>(answer.body.size())));
-              ComPtr<ICoreWebView2WebResourceResponse> response;
-              if (SUCCEEDED(environment->CreateWebResourceResponse(
-                      body.get(), answer.status, reason_phrase(answer.status).c_str(),
-                      lines.c_str(), response.put()))) {
-                held->put_Response(response.get());
-              }
-              deferral->Complete();
-            };
-            if (self->hooks.scheme_request) {
-              self->hooks.scheme_request(std::move(call), std::move(respond));
-            } else {
-              deferral->Complete();
-            }
-            return S_OK;
-          })
-          .get(),
-      &token);
-  if (FAILED(hr)) return hresult_error("add_WebResourceRequested", hr);
-
-  // Page scripts, each added once the one before it is in place, so that they run in order;
-  // the first navigation waits for all of them.
-  for (const auto& source : page_scripts) {
-    if (source.empty()) continue;
-    auto added = std::make_shared<std::pair<bool, HRESULT>>(false, E_PENDING);
-    const std::wstring script = wide(source);
-    hr = view->AddScriptToExecuteOnDocumentCreated(
-        script.c_str(),
-        make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            [added](HRESULT result, LPCWSTR) -> HRESULT {
-              *added = {true, result};
-              return S_OK;
-            })
-            .get());
-    if (FAILED(hr)) return hresult_error("AddScriptToExecuteOnDocumentCreated", hr);
-    if (!pump_messages_until([&added] { return added->first; })) {
-      return make_error("the event loop ended while page scripts were being added");
-    }
-    if (FAILED(added->second))
-      return hresult_error("AddScriptToExecuteOnDocumentCreated", added->second);
   }
+  if (auto subscribed = impl->subscribe(); !subscribed) return std::move(subscribed).error();
+  // The first navigation waits for every page script.
+  if (auto added = impl->add_page_scripts(page_scripts); !added) return std::move(added).error();
   return std::unique_ptr<WebView2View>(new WebView2View(std::move(impl)));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/base/result.h"
+#include "src/shell/web_gate.h"
 #include "src/shell/win32/win32_support.h"
 #include "src/shell/window_shell.h"
 
@@ -53,11 +54,12 @@ class WebView2Runtime {
 };
 
 // A request on the local scheme, as the web view hands it over.
+// The body is read through `read_body` during the hook's call only, as far as the reader wants.
 struct LocalSchemeRequest {
   std::string method;
   std::string uri;
   std::vector<HttpHeader> headers;
-  std::vector<std::uint8_t> body;
+  BodyReader read_body;
 };
 
 class WebView2View {
@@ -69,8 +71,8 @@ class WebView2View {
     // A request on the local scheme; `respond` is called once, on the main thread.
     std::function<void(LocalSchemeRequest request, std::function<void(SchemeResponse)> respond)>
         scheme_request;
-    // A secondary-path message and the URI of the document that sent it.
-    std::function<void(std::string message, const std::string& source)> message;
+    // A secondary-path message of the top-level document and the URI of that document.
+    std::function<void(std::string message, const SenderFacts& sender)> message;
     std::function<void()> document_started;
   };
 

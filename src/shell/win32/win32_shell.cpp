@@ -7,7 +7,6 @@
 #include <exception>
 
 #include "manifest/app_manifest.h"
-#include "src/shell/local_origin.h"
 #include "src/shell/win32/win32_window.h"
 
 namespace brevanto::shell::win32 {
@@ -16,43 +15,6 @@ namespace {
 
 // The ready event: posted once when the loop starts, so that it is the loop's first work.
 constexpr UINT kReadyMessage = WM_APP + 2;
-
-// The largest request body carried to the bridge; a larger one is refused.
-constexpr std::size_t kMaxBodyBytes = 32 * 1024 * 1024;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string header_or_empty(const std::vector<HttpHeader>& headers, std::string_view name) {
-  for (const auto& header : headers) {
-    if (equals_ignoring_case(header.name, name)) return header.value;
-  }
-  return {};
-}
-
-// The path of "scheme://authority/path?query#fragment", still percent-encoded; "/" when empty.
-std::string request_path(std::string_view uri) {
-  const auto authority = uri.find("://");
-  if (authority == std::string_view::npos) return "/";
-  const auto path_start = uri.find('/', authority + 3);
-  if (path_start == std::string_view::npos) return "/";
-  const auto path_end = uri.find_first_of("?#", path_start);
-  return std::string(uri.substr(path_start, path_end - path_start));
-}
-
-SchemeResponse text_answer(int status, std::string_view text) {
-  SchemeResponse answer;
-  answer.status = status;
-  answer.content_type = "text/plain";
-  answer.body.assign(text.begin(), text.end());
-  return answer;
-}
 
 bool register_class(const wchar_t* name, WNDPROC procedure) {
   WNDCLASSEXW window_class{};
@@ -134,69 +96,9 @@ Result<WebView2Runtime*> Win32Shell::web_runtime() {
 void Win32Shell::handle_scheme_request(Win32Window& window, LocalSchemeRequest request,
                                        std::function<void(SchemeResponse)> respond) noexcept {
   try {
-    const std::string path = request_path(request.uri);
-    const std::string origin = header_or_empty(request.headers, "Origin");
-    if (request.method == "GET" || request.method == "HEAD") {
-      // The local page and its assets; the page's own origin may read them across origins.
-      auto asset = config_.assets ? config_.assets(path) : std::nullopt;
-      if (!asset) {
-        respond(text_answer(404, "not found"));
-        return;
-      }
-      SchemeResponse answer;
-      answer.content_type = asset->content_type;
-      answer.body = std::move(asset->body);
-      if (auto allow = allowed_origin(origin, window.caller().document_url)) {
-        answer.headers.push_back(HttpHeader{"Access-Control-Allow-Origin", *allow});
-      }
-      respond(std::move(answer));
-      return;
-    }
-
-    if (!config_.transport) {
-      respond(text_answer(404, "not found"));
-      return;
-    }
-    Caller caller = window.caller();
-    // Only the document shown in the window may read answers; a framed page of another origin
-    // gets neither an answer it can read nor a call that reaches the bridge.
-    std::optional<std::string> allow_origin;
-    if (!origin.empty()) {
-      allow_origin = allowed_origin(origin, caller.document_url);
-      if (!allow_origin && !(caller.local && origin == kLocalOrigin)) {
-        respond(text_answer(403, "the request does not come from the page's origin"));
-        return;
-      }
-    }
-    if (request.body.size() > kMaxBodyBytes) {
-      respond(text_answer(413, "the request body is too large"));
-      return;
-    }
-
-    SchemeRequest call;
-    call.method = std::move(request.method);
-    call.path = path;
-    call.headers = std::move(request.headers);
-    call.body = std::move(request.body);
-    call.caller = std::move(caller);
-
-    auto answer_once = [this, respond = std::move(respond), allow_origin](SchemeResponse answer) {
-      // The CORS answer is the shell's: for the page's own origin, nobody else.
-      std::erase_if(answer.headers, [](const HttpHeader& header) {
-        return header.name.size() >= 15 &&
-               equals_ignoring_case(std::string_view(header.name).substr(0, 15), "Access-Control-");
-      });
-      if (allow_origin) {
-        std::string exposed;
-        for (const auto& header : answer.headers) {
-          if (!exposed.empty()) exposed += ", ";
-          exposed += header.name;
-        }
-        answer.headers.push_back(HttpHeader{"Access-Control-Allow-Origin", *allow_origin});
-        if (!exposed.empty()) {
-          answer.headers.push_back(HttpHeader{"Access-Control-Expose-Headers", exposed});
-        }
-      }
+    LocalRequestHead head{std::move(request.method), request_path_of(request.uri),
+                          std::move(request.headers)};
+    auto answer_once = [this, respond](SchemeResponse answer) {
       if (queue_.on_main_thread()) {
         respond(std::move(answer));
       } else {
@@ -204,11 +106,14 @@ void Win32Shell::handle_scheme_request(Win32Window& window, LocalSchemeRequest r
             [respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
       }
     };
-    config_.transport->handle_request(std::move(call), std::move(answer_once));
+    gate().handle_request(std::move(head), request.read_body, window.caller(),
+                          std::move(answer_once));
   } catch (...) {
     // Nothing crosses into the web engine; the request is answered with a failure if it can be.
     try {
-      respond(text_answer(500, "internal error"));
+      SchemeResponse failure;
+      failure.status = 500;
+      respond(std::move(failure));
     } catch (...) {
     }
   }

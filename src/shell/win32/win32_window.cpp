@@ -133,14 +133,8 @@ Result<void> Win32Window::make_web_view() {
                                 std::function<void(SchemeResponse)> respond) {
     shell_.handle_scheme_request(*this, std::move(request), std::move(respond));
   };
-  hooks.message = [this](std::string message, const std::string& source) {
-    const auto& transport = shell_.config().transport;
-    if (!transport || destroyed_) return;
-    Caller from = caller();
-    // The sender's own document decides what it may call.
-    from.document_url = source;
-    from.local = source.rfind(std::string(kLocalScheme) + ":", 0) == 0;
-    transport->handle_message(std::move(message), from);
+  hooks.message = [this](std::string message, const SenderFacts& sender) {
+    if (!destroyed_) shell_.gate().handle_message(std::move(message), caller(), sender);
   };
   hooks.document_started = [this]() {
     if (const auto& transport = shell_.config().transport) transport->document_started(spec_.label);
@@ -171,7 +165,7 @@ Caller Win32Window::caller() const {
   caller.window_label = spec_.label;
   caller.webview_label = spec_.label;
   if (web_view_) caller.document_url = web_view_->document_url();
-  caller.local = caller.document_url.rfind(std::string(kLocalScheme) + ":", 0) == 0;
+  caller.local = is_local_document(caller.document_url);
   return caller;
 }
 

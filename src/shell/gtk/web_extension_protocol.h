@@ -1,0 +1,36 @@
+// What the GTK shell and its web-process extension (web_extension.cpp) say to each other. The
+// extension runs inside WebKit's web process, where the engine knows which frame does what;
+// it reports facts to the window's web view as user messages and takes no decision of its own
+// beyond refusing, before they leave, the top-level requests that the navigation rules refuse.
+#pragma once
+
+namespace brevanto::shell::gtk {
+
+// The extension's file, looked for under "<prefix>/<BREVANTO_WEB_EXTENSION_DIR>" for each folder
+// above the executable's (the install prefix, or the build folder).
+inline constexpr char kWebExtensionFile[] = "libbrevanto-web-extension.so";
+
+// Initialisation data (UI process -> extension): whether top-level navigations are judged, the
+// application host and the shell's local scheme.
+inline constexpr char kInitialisationType[] = "(bss)";
+
+// Extension -> UI process: a bridge message, the address of the sending frame's committed
+// document, and whether that frame is the top-level one.
+inline constexpr char kBridgeMessage[] = "brevanto:bridge-message";
+inline constexpr char kBridgeMessageType[] = "(ssb)";
+
+// Extension -> UI process: a top-level navigation (or one hop of its redirects) that the
+// navigation rules refuse; its request was cancelled before it left.
+inline constexpr char kRefusedNavigation[] = "brevanto:refused-navigation";
+inline constexpr char kRefusedNavigationType[] = "(s)";
+
+// Where a refused request is sent instead: the shell's own scheme, whose handler fails it at
+// once. (A request cancelled outright would make the engine commit an empty document in place
+// of the page; a failed provisional load leaves the page as it was.)
+inline constexpr char kRefusedNavigationTarget[] = "local://localhost/.refused-navigation";
+
+// The page-world global through which the bridge's page script takes the extension's post
+// function at document start (and deletes it); present in top-level documents only.
+inline constexpr char kNativePostGlobal[] = "__brevantoNativePost__";
+
+}  // namespace brevanto::shell::gtk
