@@ -51,7 +51,7 @@ TEST(HString, KeepsTheTextExactlyAndEmptyIsNull) {
 
 TEST(WinrtErrors, TextNamesTheCode) {
   EXPECT_NE(hresult_text(REGDB_E_CLASSNOTREG).find("0x80040154"),
-            std::string::npos);                                           // Wine has no text
+            std::string::npos);                                             // Wine has no text
   EXPECT_EQ(hresult_text(static_cast<HRESULT>(0xA7E10001)), "0xA7E10001");  // no system text
   const Error e = error("cannot reach X", E_ACCESSDENIED);
   EXPECT_TRUE(e.message.starts_with("cannot reach X: ")) << e.message;

@@ -380,12 +380,16 @@ Result<typename Kept<std::remove_pointer_t<Arg>>::Type> await_completion(
     outcome->done = true;
     return S_OK;
   });
+  const auto failure = [what](HRESULT hr) {
+    return make_error("unable to create " + std::string(what) + ": " + hresult_text(hr),
+                      static_cast<std::uint32_t>(hr));
+  };
   const HRESULT started = start(handler.get());
-  if (FAILED(started)) return hresult_error(what, started);
+  if (FAILED(started)) return failure(started);
   if (!pump_messages_until([&outcome] { return outcome->done; })) {
     return make_error("the event loop ended while waiting for " + std::string(what));
   }
-  if (FAILED(outcome->hr)) return hresult_error(what, outcome->hr);
+  if (FAILED(outcome->hr)) return failure(outcome->hr);
   return std::move(outcome->value);
 }
 
@@ -432,8 +436,7 @@ Result<std::unique_ptr<WebView2Runtime>> WebView2Runtime::create(const Settings&
 
   using Handler = ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
   auto environment = await_completion<Handler, ICoreWebView2Environment*>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      "the WebView2 environment (CreateCoreWebView2EnvironmentWithOptions)",
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, "the WebView2 environment",
       [&](Handler* completed) {
         return create_environment(
             nullptr,
@@ -668,8 +671,8 @@ Result<std::unique_ptr<WebView2View>> WebView2View::create(
 
   using Handler = ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
   auto controller = await_completion<Handler, ICoreWebView2Controller*>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      "the WebView2 controller (CreateCoreWebView2Controller)", [&](Handler* completed) {
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, "the WebView2 controller",
+      [&](Handler* completed) {
         return impl->environment->CreateCoreWebView2Controller(parent, completed);
       });
   if (!controller) return std::move(controller).error();
