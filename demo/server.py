@@ -233,6 +233,58 @@ if (!location.search.includes('moved')) setTimeout(() => {{
 </script></body></html>
 """
 
+# ---- The bridge's round-trip benchmark (bench/bridge_roundtrip.py) -------------------------
+# Alternating blocks of bridge calls and of plain fetches of a local asset on the shell's own
+# scheme, then calls in flight at once; the figures go to /report. With transport=secondary the
+# page's policy lets it fetch the local asset but not the bridge's address, so that the bridge
+# moves to the native message channel after its first call.
+BENCH_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Bridge round trip</title></head>
+<body><p>Measuring the bridge…</p><script>
+const params = new URLSearchParams(location.search);
+const transport = params.get('transport') || 'primary';
+const rounds = +(params.get('rounds') || 20);
+const block = +(params.get('block') || 100);
+const inflight = +(params.get('inflight') || 1000);
+const asset = 'local://localhost/index.html';
+const bridge = window.__BREVANTO_BRIDGE__;
+const report = (event, detail) => fetch('/report', {{method: 'POST',
+  body: JSON.stringify({{event, detail, page: location.href}})}});
+// Milliseconds per call over one block of calls made one after another.
+const timed = async (one) => {{
+  const start = performance.now();
+  for (let i = 0; i < block; i++) await one();
+  return (performance.now() - start) / block;
+}};
+const call = () => bridge.invoke('plugin:app|version');
+const fetchAsset = async () => (await fetch(asset)).text();
+// The transport's floor: a POST that the shell refuses before any command runs (no key).
+const keyless = async () => (await fetch('local://localhost/plugin%3Aapp%7Cversion',
+  {{method: 'POST', body: '{{}}', headers: {{'Content-Type': 'application/json'}}}})).text();
+async function run() {{
+  const result = {{transport, block, invoke: [], fetch: [], keyless: []}};
+  // The first call settles the transport (and moves a blocked document to the message channel).
+  result.version = await call();
+  await timed(call); await timed(fetchAsset);
+  for (let r = 0; r < rounds; r++) {{
+    // Alternating order, so that neither kind always runs second.
+    const calls = async () => result.invoke.push(await timed(call));
+    const fetches = async () => result.fetch.push(await timed(fetchAsset));
+    if (r % 2 === 0) {{ await calls(); await fetches(); }} else {{ await fetches(); await calls(); }}
+    if (transport === 'primary') result.keyless.push(await timed(keyless));
+  }}
+  const start = performance.now();
+  const outcomes = await Promise.allSettled(Array.from({{length: inflight}}, call));
+  result.inflight = {{calls: inflight, ms: performance.now() - start,
+    answered: outcomes.filter(o => o.status === 'fulfilled' && o.value === result.version).length}};
+  await report('bench-result', result);
+  const next = params.get('next');
+  if (next) location.replace(next);
+}}
+if (!bridge) report('bridge-missing', transport);
+else run().catch(e => report('bench-failed', String(e)));
+</script></body></html>
+"""
+
 
 class Service:
     def __init__(self, port, log_path, csp, autorun, hostile):
@@ -311,6 +363,12 @@ def make_handler(service):
                                     autorun=autorun)
                 headers = [("Content-Security-Policy", "connect-src 'self'")] if csp else []
                 self.send_body(200, body, headers=headers)
+            elif host == APP_HOST and url.path == "/bench/bridge-roundtrip":
+                headers = []
+                if query.get("transport", [""])[0] == "secondary":
+                    headers = [("Content-Security-Policy",
+                                "connect-src 'self' local://localhost/index.html")]
+                self.send_body(200, BENCH_PAGE.format(), headers=headers)
             elif host == APP_HOST and url.path == "/":
                 self.send_response(302)
                 self.send_header("Location", f"https://{app}/mail/INBOX")
