@@ -2,8 +2,8 @@
 // "plugin:app|version" as the GTK shell hands it over (the head, then a body reader) goes
 // through the web gate, the program's bridge transport, the page bridge with the real grant,
 // the command, and back to the shell's answer. Calls run one at a time, each waiting for its
-// answer. A warm-up pass first, then `measured_pass()`, which bench/bridge_instructions.sh
-// collects alone, so that the count does not depend on the machine's load.
+// answer: `calls` of them twice (a warm-up pass, then the same again). bench/bridge_instructions.sh
+// counts the whole program for two values of `calls` and takes the difference.
 //   bridge-instructions [calls]
 #include <cstdio>
 #include <cstdlib>
