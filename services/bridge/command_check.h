@@ -18,6 +18,8 @@ class CommandCheck {
   // ("Command <address> not allowed by ACL").
   [[nodiscard]] virtual std::optional<std::string> refusal(std::string_view address,
                                                            const shell::Caller& caller) const = 0;
+  // The web view committed a new top-level document: what was kept about its last one may go.
+  virtual void document_started(std::string_view webview_label) const { (void)webview_label; }
 };
 
 // The registered services, as the capability grant's check sees them.

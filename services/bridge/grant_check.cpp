@@ -11,9 +11,24 @@ std::optional<std::string> GrantCheck::refusal(std::string_view address,
                                                const shell::Caller& caller) const {
   // The channel fetch only hands a page what native code already sent it: never refused.
   if (address == kChannelFetchCommand) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (!kept_ || kept_->url != caller.document_url || kept_->window_label != caller.window_label ||
+      kept_->webview_label != caller.webview_label) {
+    kept_ = Document{caller.window_label, caller.webview_label, caller.document_url, {}};
+  }
+  if (const auto kept = kept_->answers.find(address); kept != kept_->answers.end()) {
+    return kept->second;
+  }
   const manifest::CallSite site{caller.window_label, caller.webview_label, caller.document_url};
-  if (access_.applying_entries(address, site).empty()) return manifest::not_allowed_text(address);
-  return std::nullopt;
+  std::optional<std::string> answer;
+  if (access_.applying_entries(address, site).empty()) answer = manifest::not_allowed_text(address);
+  if (kept_->answers.size() < kKeptAnswers) kept_->answers.emplace(address, answer);
+  return answer;
+}
+
+void GrantCheck::document_started(std::string_view webview_label) const {
+  std::lock_guard lock(mutex_);
+  if (kept_ && kept_->webview_label == webview_label) kept_.reset();
 }
 
 BuiltinConfig builtin_config_from(const manifest::AppManifest& manifest,

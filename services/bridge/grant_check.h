@@ -2,6 +2,13 @@
 // applies to its caller. Whether the service and command exist is the dispatcher's own answer.
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "manifest/app_manifest.h"
 #include "manifest/capability_grant.h"
 #include "services/bridge/builtin/groups.h"
@@ -9,6 +16,12 @@
 
 namespace brevanto::bridge {
 
+//
+// The grant is fixed for the run, so its answer is a function of the address, the two labels and
+// the document's address alone. A page calls a few addresses many times from one document: the
+// answers are kept for the last document asked about, keyed by its exact address text and
+// labels (so that they can never answer for another document), and forgotten when another
+// document calls or its web view commits a new one.
 class GrantCheck final : public CommandCheck {
  public:
   // The grant and the directory must outlive the check.
@@ -17,9 +30,22 @@ class GrantCheck final : public CommandCheck {
 
   [[nodiscard]] std::optional<std::string> refusal(std::string_view address,
                                                    const shell::Caller& caller) const override;
+  void document_started(std::string_view webview_label) const override;
+
+  // Answers kept for one document at most; further addresses are checked each time.
+  static constexpr std::size_t kKeptAnswers = 64;
 
  private:
+  struct Document {
+    std::string window_label;
+    std::string webview_label;
+    std::string url;
+    std::map<std::string, std::optional<std::string>, std::less<>> answers;
+  };
+
   manifest::AccessCheck access_;
+  mutable std::mutex mutex_;
+  mutable std::optional<Document> kept_;
 };
 
 // What the app and path groups answer, from the manifest and the system's known folders.

@@ -248,6 +248,7 @@ void PageBridge::handle_message(std::string_view text, const CallerFacts& caller
 }
 
 void PageBridge::document_started(std::string_view webview_label) {
+  if (check_) check_->document_started(webview_label);
   channels_.document_started(webview_label);
   events_->document_started(webview_label);
   resources_.document_started(webview_label);
@@ -298,7 +299,8 @@ void PageBridge::dispatch(Call call) {
     return;
   }
 
-  // 6. Run on the worker pool.
+  // 6. Run: at once when the command only hands back a value fixed at start-up, otherwise on
+  // the worker pool.
   auto invocation = std::make_shared<shell::Invocation>();
   invocation->service = service_name;
   invocation->command = command;
@@ -306,6 +308,10 @@ void PageBridge::dispatch(Call call) {
   invocation->caller = std::move(caller);
   invocation->headers = std::move(call.headers);
   invocation->open_channel = channel_opener(channels_, call.caller.webview_label);
+  if (service->run_of(command) == shell::CommandRun::AtOnce) {
+    answer(call.reply, run_command(*service, *invocation));
+    return;
+  }
   {
     std::lock_guard lock(running_mutex_);
     ++running_;
@@ -313,15 +319,7 @@ void PageBridge::dispatch(Call call) {
   auto reply = std::make_shared<Reply>(std::move(call.reply));
   auto payload = std::move(call.payload);
   const bool posted = app_->pool().post([this, service, invocation, payload, reply]() noexcept {
-    shell::CommandResult result = make_error("");
-    try {
-      result = service->invoke(*app_, *invocation);
-    } catch (const std::exception& e) {
-      result = make_error(std::string("command failed: ") + e.what());
-    } catch (...) {
-      result = make_error("command failed");
-    }
-    answer(*reply, result);
+    answer(*reply, run_command(*service, *invocation));
     std::lock_guard lock(running_mutex_);
     if (--running_ == 0) running_done_.notify_all();
   });
@@ -329,6 +327,17 @@ void PageBridge::dispatch(Call call) {
     answer(*reply, make_error("the application is shutting down"));
     std::lock_guard lock(running_mutex_);
     if (--running_ == 0) running_done_.notify_all();
+  }
+}
+
+shell::CommandResult PageBridge::run_command(shell::Service& service,
+                                             const shell::Invocation& invocation) noexcept {
+  try {
+    return service.invoke(*app_, invocation);
+  } catch (const std::exception& e) {
+    return make_error(std::string("command failed: ") + e.what());
+  } catch (...) {
+    return make_error("command failed");
   }
 }
 

@@ -5,7 +5,8 @@
 // is refused and never dispatched); on the primary path the request's headers; the caller (the
 // shell's facts, never the page's claims); the capability check (the channel-fetch command is
 // exempt); dispatch by the address "plugin:<service>|<command>"; the command then runs on the
-// application's worker pool and its answer or failure text goes back on the path it came by.
+// application's worker pool (or at once, when it only hands back a value fixed at start-up:
+// shell::CommandRun) and its answer or failure text goes back on the path it came by.
 #pragma once
 
 #include <condition_variable>
@@ -73,6 +74,8 @@ class PageBridge {
   struct Reply;
   struct Call;
   void dispatch(Call call);
+  shell::CommandResult run_command(shell::Service& service,
+                                   const shell::Invocation& invocation) noexcept;
   void answer(const Reply& reply, const shell::CommandResult& result);
 
   InvokeKey key_;

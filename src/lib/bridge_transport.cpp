@@ -52,7 +52,7 @@ void BridgeTransport::handle_request(shell::SchemeRequest request,
   for (auto& header : request.headers) {
     call.headers.push_back(bridge::Header{std::move(header.name), std::move(header.value)});
   }
-  call.body.assign(request.body.begin(), request.body.end());
+  call.body = std::move(request.body);
   bridge_.handle_request(
       std::move(call), facts_of(request.caller),
       [respond = std::move(respond)](bridge::Response answer) {

@@ -65,8 +65,22 @@ std::string origin_of(const url::Url& address) {
 }
 
 std::string origin_of(std::string_view address) {
+  // The calls of one document ask for its origin over and over, several times a call: each
+  // thread keeps its last answer, keyed by the exact address text.
+  struct Last {
+    std::string address;
+    std::string origin;
+    bool valid = false;
+  };
+  thread_local Last last;
+  if (last.valid && last.address == address) return last.origin;
   const auto parsed = url::Url::parse(address);
-  return parsed ? origin_of(*parsed) : std::string("null");
+  std::string origin = parsed ? origin_of(*parsed) : std::string("null");
+  last.valid = false;
+  last.address.assign(address);
+  last.origin = origin;
+  last.valid = true;
+  return origin;
 }
 
 bool is_local_document(std::string_view document_url) {
@@ -134,10 +148,11 @@ void WebGate::handle_request(LocalRequestHead head, const BodyReader& read_body,
     return;
   }
 
-  // The body, read no further than the limit.
-  std::vector<std::uint8_t> body;
+  // The body, read no further than the limit. (The buffer is not cleared first: only what the
+  // reader wrote into it is used.)
+  std::string body;
   if (read_body) {
-    std::array<std::uint8_t, 16384> buffer{};
+    std::array<std::uint8_t, 16384> buffer;
     for (;;) {
       const auto read = read_body(buffer);
       if (!read) {
@@ -153,7 +168,7 @@ void WebGate::handle_request(LocalRequestHead head, const BodyReader& read_body,
         respond(std::move(answer));
         return;
       }
-      body.insert(body.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*read));
+      body.append(reinterpret_cast<const char*>(buffer.data()), *read);
     }
   }
 

@@ -68,7 +68,7 @@ struct SchemeRequest {
   std::string method;
   std::string path;  // as the engine gives it, still percent-encoded, with its leading "/"
   std::vector<HttpHeader> headers;
-  std::vector<std::uint8_t> body;
+  std::string body;  // the bytes as they came
   Caller caller;
 };
 

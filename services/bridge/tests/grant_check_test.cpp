@@ -50,6 +50,53 @@ TEST(GrantCheck, RefusesOnlyWhatTheGrantRefuses) {
   }
 }
 
+// The answers kept for a document never answer for another one: each step is asked of the
+// same check, in this order, and gets the grant's own answer.
+TEST(GrantCheck, KeptAnswersNeverAnswerForAnotherDocument) {
+  const NoServices services;
+  const GrantCheck check(production().grant, services);
+  const std::string app = production().origins.app;
+  const std::string notify = "plugin:notification|notify";
+  struct Step {
+    std::string address;
+    shell::Caller caller;
+    bool refused;
+  };
+  const Step kSteps[] = {
+      {notify, {"main", "main", app + "/mail/INBOX", false}, false},
+      {notify, {"main", "main", app + "/mail/INBOX", false}, false},
+      // Another document in the same web view, then the first again.
+      {notify, {"main", "main", "https://evil.test/mail/INBOX", false}, true},
+      {notify, {"main", "main", app + "/mail/INBOX", false}, false},
+      // The same address text with a scheme or host the grant refuses.
+      {notify, {"main", "main", "http" + app.substr(5) + "/mail/INBOX", false}, true},
+      {notify, {"main", "main", app + ".evil.test/mail/INBOX", false}, true},
+      {notify, {"main", "main", app + "/mail/INBOX", false}, false},
+      // The same document in another window or web view.
+      {notify, {"other", "other", app + "/mail/INBOX", false}, true},
+      {notify, {"main", "main", app + "/mail/INBOX", false}, false},
+      {"plugin:opener|open_url", {"main", "main", app + "/mail/INBOX", false}, true},
+      {"plugin:opener|open_url", {"main", "main", app + "/mail/INBOX", false}, true},
+      {notify, {"main", "main", app + "/mail/INBOX", false}, false},
+  };
+  for (const auto& step : kSteps) {
+    EXPECT_EQ(check.refusal(step.address, step.caller).has_value(), step.refused)
+        << step.address << " from " << step.caller.window_label << " " << step.caller.document_url;
+  }
+
+  // A new document in the web view, and more addresses than are kept: every answer stays right.
+  check.document_started("main");
+  const shell::Caller inbox{"main", "main", app + "/mail/INBOX", false};
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < GrantCheck::kKeptAnswers + 10; ++i) {
+      const std::string address = "plugin:notification|made_up_" + std::to_string(i);
+      EXPECT_EQ(check.refusal(address, inbox), "Command " + address + " not allowed by ACL");
+    }
+    EXPECT_EQ(check.refusal(notify, inbox), std::nullopt);
+    EXPECT_EQ(check.refusal("plugin:app|version", inbox), std::nullopt);
+  }
+}
+
 TEST(GrantCheck, BuiltinConfigComesFromTheManifest) {
   const auto config = builtin_config_from(production(), "1.0.0");
   EXPECT_EQ(config.app.name, "Brevanto");

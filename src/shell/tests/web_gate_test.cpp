@@ -214,7 +214,13 @@ TEST(WebGate, OriginIsTheUrlParsersWithTheLocalSchemeAsAStandardOne) {
       {"not a url", "null"},
       {"local:opaque", "null"},
   };
-  for (const auto& [address, origin] : cases) EXPECT_EQ(origin_of(address), origin) << address;
+  // Each address asked twice in a row, and again after the others.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [address, origin] : cases) {
+      EXPECT_EQ(origin_of(address), origin) << address;
+      EXPECT_EQ(origin_of(address), origin) << address;
+    }
+  }
   EXPECT_EQ(request_path_of("local://localhost/plugin%3Aa%7Cb?x#y"), "/plugin%3Aa%7Cb");
   EXPECT_EQ(request_path_of("local://localhost"), "/");
 }
