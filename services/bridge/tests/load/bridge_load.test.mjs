@@ -124,6 +124,7 @@ describe("page bridge under load", () => {
         try {
           await page.goto(`${native.origin}${document}`);
           await page.evaluate(() => window.__BREVANTO_BRIDGE__.invoke("plugin:test|echo", {}));
+          const carried = { ...native.carried };
           const start = Date.now();
           // echo answers every call; the failures come from a command the grant refuses.
           await page.evaluate(({ count }) => {
@@ -147,8 +148,15 @@ describe("page bridge under load", () => {
           }));
           assert.deepEqual(state, { settleCounts: [1], callbacks: 0, wrong: 0 });
           assert.deepEqual(errors, []);
+          // Chromium refuses a page's requests beyond its limit of outstanding ones (and keeps
+          // six connections to one HTTP/1.1 host): the page script then takes the local path
+          // for blocked and carries the refused call, and all later ones, on the message
+          // channel. A shell's own scheme has neither limit. Which path carried the calls:
+          const primary = native.carried.primary - carried.primary;
+          const secondary = native.carried.secondary - carried.secondary;
           process.stdout.write(`# load: ${CALLS} calls through the native bridge, ${path} path: ` +
-                               `${seconds.toFixed(1)} s, ${Math.round(CALLS / seconds)} calls/s\n`);
+                               `${seconds.toFixed(1)} s, ${Math.round(CALLS / seconds)} calls/s ` +
+                               `(${primary} carried as requests, ${secondary} as messages)\n`);
         } finally {
           await close();
         }

@@ -196,6 +196,8 @@ export class HostedNativeSide {
     this.queue = Promise.resolve();
     this.page = null;
     this.documentUrl = "about:blank";
+    // Calls that reached this side on each path.
+    this.carried = { primary: 0, secondary: 0 };
   }
 
   async start() {
@@ -224,6 +226,7 @@ export class HostedNativeSide {
       this.#toHost({ kind: "document_started", webview: "main" });
     });
     return page.exposeBinding("__testNativeMessage", (_source, text) => {
+      this.carried.secondary++;
       this.#toHost({ kind: "message", text, caller: this.#caller() });
     });
   }
@@ -285,6 +288,7 @@ export class HostedNativeSide {
       }
       const id = this.nextId++;
       this.pending.set(id, res);
+      this.carried.primary++;
       const headers = [];
       for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
       this.#toHost({
