@@ -6,7 +6,8 @@ target="_blank" and window.open, an iframe from another local host, a sign-in ho
 "/adfs/" page, notifications with buttons, bridge calls, a changing document title, and
 attachments to download (/download/<name>, with ?broken=1 one that breaks off midway). The
 variant /mail/INBOX?csp=strict (or --csp strict for every inbox) sends a content-security
-policy that keeps the page from reaching the shell's local scheme.
+policy that keeps the page from reaching the shell's local scheme. /bench/bridge-roundtrip is
+the page of bench/bridge_roundtrip.py.
 
 Two loopback hosts serve on the same port: the application host (127.0.0.1) and another host
 (127.0.0.2) for the iframe and the sign-in hop. The test certificate covering both is made at
