@@ -32,10 +32,7 @@
   var PromiseCtor = Promise;
   var Uint32ArrayCtor = Uint32Array;
   var MapCtor = Map;
-  var mapHas = uncurry(Map.prototype.has);
-  var mapGet = uncurry(Map.prototype.get);
-  var mapSet = uncurry(Map.prototype.set);
-  var mapDelete = uncurry(Map.prototype.delete);
+  var bind = uncurry(Function.prototype.bind);
   var setIntervalFn = setInterval;
   var clearIntervalFn = clearInterval;
   var warn = uncurry(console.warn);
@@ -52,29 +49,44 @@
   }
 
   var callbacks = new MapCtor();
+  // The map's methods bound to it now (a bound method costs less per call than an uncurried one).
+  var callbacksHas = bind(Map.prototype.has, callbacks);
+  var callbacksGet = bind(Map.prototype.get, callbacks);
+  var callbacksSet = bind(Map.prototype.set, callbacks);
+  var callbacksDelete = bind(Map.prototype.delete, callbacks);
   var bridge = {};
   var ipc = null;
 
+  // Callback ids come from the cryptographic random source, drawn a batch at a time.
+  var kRandomIds = 64;
+  var randomIds = new Uint32ArrayCtor(kRandomIds);
+  var randomIdsLeft = 0;
+  function randomId() {
+    if (randomIdsLeft === 0) {
+      getRandomValues(cryptoObject, randomIds);
+      randomIdsLeft = kRandomIds;
+    }
+    return randomIds[--randomIdsLeft];
+  }
+
   function transformCallback(callback, once) {
-    var buffer = new Uint32ArrayCtor(1);
     var id;
     do {
-      getRandomValues(cryptoObject, buffer);
-      id = buffer[0];
-    } while (mapHas(callbacks, id));
-    mapSet(callbacks, id, function (data) {
-      if (once) mapDelete(callbacks, id);
+      id = randomId();
+    } while (callbacksHas(id));
+    callbacksSet(id, function (data) {
+      if (once) callbacksDelete(id);
       return callback && callback(data);
     });
     return id;
   }
 
   function unregisterCallback(id) {
-    mapDelete(callbacks, id);
+    callbacksDelete(id);
   }
 
   function runCallback(id, data) {
-    var callback = mapGet(callbacks, id);
+    var callback = callbacksGet(id);
     if (callback) {
       callback(data);
     } else {
@@ -309,7 +321,11 @@
   function readAnswer(message, response) {
     var headers = responseHeaders(response);
     var success = headersGet(headers, "Brevanto-Outcome") === "success";
-    var type = trim(toLowerCase(split(headersGet(headers, "Content-Type") || "", ";")[0]));
+    var type = headersGet(headers, "Content-Type") || "";
+    // The shell names JSON and bytes exactly so; any other form is taken apart.
+    if (type !== "application/json" && type !== "application/octet-stream") {
+      type = trim(toLowerCase(split(type, ";")[0]));
+    }
     var body = type === "application/json" ? responseJson(response)
              : type === "application/octet-stream" ? responseArrayBuffer(response)
              : responseText(response);
