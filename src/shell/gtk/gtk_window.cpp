@@ -127,7 +127,13 @@ Result<void> GtkShellWindow::build() {
     hints.min_height = static_cast<int>(spec_.min_inner_size->height);
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (config.window_icon) {
+  // An installed program finds its icon in the theme under its program name, at every size it
+  // installed (and the window manager picks the one it draws); from a build folder the window
+  // gets the compiled-in image.
+  const char* icon_name = g_get_prgname();
+  if (icon_name && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name)) {
+    gtk_window_set_icon_name(window, icon_name);
+  } else if (config.window_icon) {
     if (const auto pixbuf = icon_pixbuf(*config.window_icon)) {
       gtk_window_set_icon(window, pixbuf.get());
     }
