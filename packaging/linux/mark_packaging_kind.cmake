@@ -3,7 +3,8 @@
 # that the packaged program answers the page's bundle-kind query with "deb".
 set(prefix "__BREVANTO_PACKAGING_KIND__:")
 set(kind deb)
-file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/brevanto")
+file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/brevanto")
+list(FILTER programs INCLUDE REGEX "/bin/brevanto$")
 if(NOT programs)
   message(FATAL_ERROR "packaging kind: no bin/brevanto under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 endif()

@@ -27,6 +27,9 @@ import time
 APP_ID = "com.brevanto.desktop"
 PRODUCT = "Brevanto"
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512]
+# The window is given every size; GDK's X11 backend stops adding images to _NET_WM_ICON at its
+# request-size limit, which the 512-pixel image passes (1 MiB on its own).
+WINDOW_ICON_SIZES = ICON_SIZES[:-1]
 PATIENCE = 90  # seconds; the machine may be busy
 
 
@@ -137,7 +140,7 @@ def visible_window(name):
 
 
 def window_icon_sizes(window):
-    text = run("xprop", "-id", window, "_NET_WM_ICON")
+    text = run("xprop", "-len", "67108864", "-id", window, "_NET_WM_ICON")
     return sorted({int(w) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", text) if w == h})
 
 
@@ -153,8 +156,8 @@ def case_installed_tree(args):
         if wm_class != f'WM_CLASS(STRING) = "{APP_ID}", "{APP_ID}"':
             fail("window class: " + wm_class)
         sizes = wait_for("the window's icons", lambda: window_icon_sizes(window), 20)
-        if sizes != ICON_SIZES:
-            fail(f"the window carries the icon sizes {sizes}, expected {ICON_SIZES}")
+        if sizes != WINDOW_ICON_SIZES:
+            fail(f"the window carries the icon sizes {sizes}, expected {WINDOW_ICON_SIZES}")
     finally:
         process.send_signal(signal.SIGTERM)
         try:
