@@ -27,7 +27,7 @@ step() { echo "deb_install: $* ($(($(date +%s) - started)) s)"; }
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 root=$cache/root
-packages=$cache/packages
+packages=$build/packages  # CPack's output folder (cmake/BrevantoPackage.cmake)
 archives=$cache/apt-archives
 mkdir -p "$archives/partial"
 
@@ -52,8 +52,8 @@ mounted_inside() { grep -q " $root/" /proc/self/mounts; }
 trap cleanup EXIT
 
 # 1. The package.
-rm -rf "$packages"
-(cd "$build" && cpack -G DEB -B "$packages" >"$cache/cpack.log" 2>&1) || {
+rm -f "$packages"/brevanto_*.deb
+(cd "$build" && cpack -G DEB >"$cache/cpack.log" 2>&1) || {
   cat "$cache/cpack.log" >&2
   fail "cpack -G DEB failed"
 }
