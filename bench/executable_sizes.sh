@@ -3,10 +3,12 @@
 #   bench/executable_sizes.sh [LINUX_BUILD_DIR] [WINDOWS_BUILD_DIR]
 # (defaults build/release and build/windows-cross; build the `brevanto` target in each first).
 #
-# Stripped sizes measured with this script (KiB = 1024 bytes):
-#   before the size work (symbols exported for gmodule, no section garbage collection):
-#     Linux 1,778 KiB (release), Windows 2,731 KiB (windows-cross, figure of the same tree)
-#   now: see the output.
+# Stripped sizes (KiB = 1024 bytes):
+#   before (every symbol exported for gmodule, no section garbage collection):
+#     Linux 1,778 KiB (1,820,864 bytes, release), Windows 2,731 KiB (windows-cross)
+#   after section garbage collection and no exported symbols:
+#     Linux 1,494 KiB (1,530,048 bytes), Windows 2,669 KiB (2,733,056 bytes): the Windows
+#     program is still over its limit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 linux=${1:-$root/build/release}/src/app/brevanto
