@@ -133,6 +133,8 @@ stop_file=$work/stop-instance
 export BREVANTO_STAND_IN_LOG
 BREVANTO_STAND_IN_LOG=$(windows_path "$instance_log")
 wine_run "$instance_installer" /S || fail "the setup of the stand-in failed (status $?)"
+# The stand-in writes Windows line ends.
+logged() { [ -f "$instance_log" ] && tr -d '\r' <"$instance_log" | grep -qx "$1"; }
 # NSIS gives installed files the build's time: an older time shows a file was left alone.
 replaced() { [ "$(stat -c %Y "$install_dir/Brevanto.exe")" -gt 946771200 ]; }
 start_instance() {  # start_instance [STAY_FILE]
@@ -140,7 +142,7 @@ start_instance() {  # start_instance [STAY_FILE]
   BREVANTO_STAND_IN_STAY=${1:+$(windows_path "$1")} wine_run "$install_dir/Brevanto.exe" &
   instance_pid=$!
   for _ in $(seq 1 600); do
-    grep -qx 'started' "$instance_log" 2>/dev/null && return 0
+    logged started && return 0
     kill -0 "$instance_pid" 2>/dev/null || fail "the stand-in did not start"
     sleep 0.1
   done
@@ -150,7 +152,7 @@ start_instance() {  # start_instance [STAY_FILE]
 start_instance
 touch -d '2000-01-01' "$install_dir/Brevanto.exe"
 wine_run "$instance_installer" /S || fail "a setup over a running Brevanto failed (status $?)"
-grep -qx 'closed' "$instance_log" || fail "the setup did not ask the running Brevanto to close: $(cat "$instance_log")"
+logged closed || fail "the setup did not ask the running Brevanto to close: $(cat "$instance_log")"
 wait "$instance_pid" || fail "the stand-in did not end normally"
 replaced || fail "the setup did not replace Brevanto.exe"
 # One that stays open: a silent setup and a silent uninstall (run in place, so that it reports
@@ -160,7 +162,7 @@ touch -d '2000-01-01' "$install_dir/Brevanto.exe"
 status=0
 wine_run "$instance_installer" /S || status=$?
 [ "$status" -ne 0 ] || fail "a setup over a Brevanto that stays open reported success"
-grep -qx 'refused close' "$instance_log" || fail "the setup did not ask it to close: $(cat "$instance_log")"
+logged 'refused close' || fail "the setup did not ask it to close: $(cat "$instance_log")"
 if replaced; then fail "the setup replaced the running Brevanto.exe"; fi
 status=0
 wine_run "$install_dir/uninstall.exe" /S "_?=$(windows_path "$install_dir")" || status=$?
