@@ -128,7 +128,7 @@ done
 [ -n "$window" ] || { cat "$cache/program.log" >&2; fail "no window within 90 s"; }
 wm_class=$(DISPLAY=$display xprop -id "$window" WM_CLASS)
 [ "$wm_class" = "WM_CLASS(STRING) = \"$app_id\", \"$app_id\"" ] || fail "window class: $wm_class"
-sizes=$(DISPLAY=$display xprop -len 67108864 -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | awk '{print $2}' | sort -n | tr '\n' ' ')
+sizes=$(DISPLAY=$display xprop -len 67108864 -id "$window" _NET_WM_ICON | sed -n 's/.*Icon (\([0-9]*\) x \1).*/\1/p' | sort -un | tr '\n' ' ')
 # Every size but 512, which GDK leaves out of _NET_WM_ICON at X's request-size limit.
 [ "$sizes" = "16 24 32 48 64 128 256 " ] || fail "the window's icon sizes: $sizes"
 sleep 2
