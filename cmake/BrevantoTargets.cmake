@@ -89,3 +89,20 @@ function(brevanto_test name)
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
+
+# brevanto_embed(OUTPUT <file> MODE assets|single|text FILES <file>... NAMESPACE <ns>
+#                [BASE <folder>] [FUNCTION <name>] [INCLUDE <header>] [NAME <constant>])
+# Generates source holding the files' bytes at build time (see cmake/embed_files.cmake).
+function(brevanto_embed)
+  cmake_parse_arguments(ARG "" "OUTPUT;MODE;NAMESPACE;BASE;FUNCTION;INCLUDE;NAME" "FILES" ${ARGN})
+  set(script ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake)
+  get_filename_component(output_name ${ARG_OUTPUT} NAME)
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${ARG_OUTPUT} "-DFILES=${ARG_FILES}" -DMODE=${ARG_MODE}
+      -DNAMESPACE=${ARG_NAMESPACE} -DBASE=${ARG_BASE} -DFUNCTION=${ARG_FUNCTION}
+      -DINCLUDE=${ARG_INCLUDE} -DNAME=${ARG_NAME} -P ${script}
+    DEPENDS ${ARG_FILES} ${script}
+    COMMENT "Embedding ${output_name}"
+    VERBATIM)
+endfunction()

@@ -7,17 +7,12 @@
 #include <span>
 #include <vector>
 
+#include "src/base/image.h"
 #include "src/base/result.h"
 
 namespace brevanto::manifest {
 
-// RGBA pixels, four bytes each, rows from top to bottom.
-struct WindowIcon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-  friend bool operator==(const WindowIcon&, const WindowIcon&) = default;
-};
+using WindowIcon = RgbaImage;
 
 class WindowIconLoader {
  public:

@@ -1,5 +1,3 @@
-#include <png.h>
-
 #include <string>
 
 #include "manifest/embedded_icon.h"
@@ -12,19 +10,8 @@ namespace {
 class EmbeddedPngIconLoader final : public WindowIconLoader {
  public:
   Result<WindowIcon> load() const override {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    const auto bytes = window_icon_png();
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-      return make_error(std::string("window icon: ") + image.message);
-    }
-    image.format = PNG_FORMAT_RGBA;
-    WindowIcon icon{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr)) {
-      const std::string message = image.message;
-      png_image_free(&image);
-      return make_error("window icon: " + message);
-    }
+    auto icon = decode_png(window_icon_png());
+    if (!icon) return make_error("window icon: " + icon.error().message);
     return icon;
   }
 };

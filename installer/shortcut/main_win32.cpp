@@ -23,25 +23,12 @@
 #include <vector>
 
 #include "installer/shortcut/link_property_store.h"
+#include "src/base/win32/win32.h"
 
 namespace {
 
 template <class T>
-struct Com {
-  T* p = nullptr;
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() {
-    if (p) p->Release();
-  }
-  T** put() {
-    if (p) p->Release();
-    p = nullptr;
-    return &p;
-  }
-  T* operator->() const { return p; }
-};
+using Com = brevanto::win32::ComPtr<T>;
 
 struct ComApartment {
   HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -14,9 +14,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::string_view bridge_script_template() noexcept {
-  return {generated::kBridgePageScript, sizeof(generated::kBridgePageScript)};
-}
+std::string_view bridge_script_template() noexcept { return generated::kBridgePageScript; }
 
 std::string render_bridge_script(const InvokeKey& key, PathStyle style) {
   std::string script(bridge_script_template());

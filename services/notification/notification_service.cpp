@@ -12,6 +12,7 @@
 #include "services/notification/notification_data.h"
 #include "services/notification/notification_shim_js.h"  // generated: kNotificationShim
 #include "src/base/thread.h"
+#include "src/base/trace.h"
 #include "src/shell/application.h"
 #include "src/shell/args.h"
 
@@ -158,6 +159,7 @@ struct NotificationService::State {
         handler(payload);
       } catch (...) {
         // One failing handler does not keep the payload from the others.
+        trace::dropped("notification click handler");
       }
     }
     std::vector<std::shared_ptr<shell::Channel>> channels;
@@ -193,6 +195,7 @@ struct NotificationService::State {
         state->deliver(outcome->detail, notification);
     } catch (...) {
       // Nothing may leave a thread body; a toast that cannot be followed is dropped.
+      trace::dropped("notification thread");
     }
   }
 };

@@ -29,6 +29,7 @@
 #include "services/notification/winrt_win32.h"
 #include "src/base/text.h"
 #include "src/base/thread.h"
+#include "src/base/trace.h"
 
 namespace brevanto::notification {
 namespace {
@@ -178,6 +179,7 @@ class WinrtNotifier final : public Notifier {
         (*work)();
       } catch (...) {
         // Out of memory in one toast's work: that toast is lost, the thread goes on.
+        trace::dropped("toast work");
       }
     }
     // Toasts still awaited can no longer be followed: their handlers go uncalled.

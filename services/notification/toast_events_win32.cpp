@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "src/base/trace.h"
+
 namespace brevanto::notification::winrt {
 namespace {
 
@@ -31,7 +33,7 @@ ToastOutcome outcome_of(IToastDismissedEventArgs*) { return {ToastOutcome::Kind:
 ToastOutcome outcome_of(IToastFailedEventArgs* args) {
   HRESULT code = E_FAIL;
   if (!args || FAILED(args->get_ErrorCode(&code))) code = E_FAIL;
-  return {ToastOutcome::Kind::Failed, "the toast could not be shown: " + error_text(code)};
+  return {ToastOutcome::Kind::Failed, "the toast could not be shown: " + hresult_text(code)};
 }
 
 // COM objects are destroyed through Release, never through a base pointer.
@@ -80,6 +82,7 @@ class EventSink final : public Handler {
       report_(outcome_of(args));
     } catch (...) {
       // Nothing may leave a COM call; an outcome that cannot be reported is dropped.
+      trace::dropped("toast event");
     }
     return S_OK;
   }

@@ -4,43 +4,12 @@
 #include <winstring.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 
 #include "src/base/text.h"
 
 namespace brevanto::notification::winrt {
-namespace {
-
-struct LocalFree_ {
-  void operator()(wchar_t* p) const noexcept { LocalFree(p); }
-};
-
-}  // namespace
-
-std::string error_text(HRESULT hr) {
-  wchar_t* raw = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-  const std::unique_ptr<wchar_t, LocalFree_> owned(raw);
-  std::u16string message;
-  if (length != 0 && owned) {
-    message.assign(reinterpret_cast<const char16_t*>(owned.get()), length);
-    // The system's messages end in a line break, most of them after a full stop.
-    while (!message.empty() && (message.back() == u'\r' || message.back() == u'\n' ||
-                                message.back() == u' ' || message.back() == u'.')) {
-      message.pop_back();
-    }
-  }
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  if (message.empty()) return code;
-  return text::utf16_to_utf8(message) + " (" + code + ")";
-}
-
 Error error(std::string_view what, HRESULT hr) {
-  return make_error(std::string(what) + ": " + error_text(hr), hr);
+  return make_error(std::string(what) + ": " + hresult_text(hr), hr);
 }
 
 Result<HString> HString::make(std::u16string_view text) {

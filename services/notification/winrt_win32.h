@@ -1,5 +1,5 @@
-// Owning wrappers for the Windows Runtime's handles (HSTRING, interface pointers, the
-// calling thread's apartment) and the system's error texts. Windows only.
+// Owning wrappers for the Windows Runtime's handles (HSTRING, the calling thread's apartment);
+// interface pointers and error texts are the shared ones of src/base/win32. Windows only.
 #pragma once
 
 #include <windows.h>
@@ -12,14 +12,13 @@
 #include <utility>
 
 #include "src/base/result.h"
+#include "src/base/win32/win32.h"
 
 namespace brevanto::notification::winrt {
 
-// The system's message for `hr` with the code itself: "Class not registered (0x80040154)"; just
-// the code when the system has no message for it.
-[[nodiscard]] std::string error_text(HRESULT hr);
+using brevanto::win32::hresult_text;
 
-// An Error "<what>: <error_text(hr)>" carrying hr as its code.
+// An Error "<what>: <hresult_text(hr)>" carrying hr as its code.
 [[nodiscard]] Error error(std::string_view what, HRESULT hr);
 
 // An owned HSTRING. The empty string is the null HSTRING, as the Windows Runtime defines it.
@@ -60,50 +59,7 @@ class HString {
   HSTRING value_ = nullptr;
 };
 
-// An owned interface pointer.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() noexcept = default;
-  ComPtr(const ComPtr& other) noexcept : p_(other.p_) {
-    if (p_) p_->AddRef();
-  }
-  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ComPtr& operator=(ComPtr other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~ComPtr() { reset(); }
-
-  // Takes over a reference the caller owns.
-  [[nodiscard]] static ComPtr adopt(T* p) noexcept {
-    ComPtr c;
-    c.p_ = p;
-    return c;
-  }
-
-  [[nodiscard]] T* get() const noexcept { return p_; }
-  T* operator->() const noexcept { return p_; }
-  explicit operator bool() const noexcept { return p_ != nullptr; }
-  // For an out-parameter: releases the current pointer first.
-  [[nodiscard]] T** put() noexcept {
-    reset();
-    return &p_;
-  }
-  void reset() noexcept {
-    if (T* p = std::exchange(p_, nullptr)) p->Release();
-  }
-
-  // QueryInterface for U, whose id is `iid`.
-  template <class U>
-  [[nodiscard]] HRESULT query(const GUID& iid, ComPtr<U>& out) const noexcept {
-    if (!p_) return E_POINTER;
-    return p_->QueryInterface(iid, reinterpret_cast<void**>(out.put()));
-  }
-
- private:
-  T* p_ = nullptr;
-};
+using brevanto::win32::ComPtr;
 
 // The calling thread in the multithreaded apartment (RoInitialize) for the owner's lifetime.
 class MultithreadedApartment {

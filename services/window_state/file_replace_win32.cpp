@@ -5,50 +5,16 @@
 
 #include "services/window_state/file_replace.h"
 #include "src/base/random.h"
-#include "src/base/text.h"
+#include "src/base/win32/win32.h"
 
 namespace brevanto::window_state {
 namespace {
 
 Error last_error(const std::string& what, DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string message;
-  if (length > 0 && buffer) {
-    message =
-        text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-      message.pop_back();
-    }
-  }
-  if (buffer) LocalFree(buffer);
+  std::string message = win32::system_message(code);
   if (message.empty()) message = "Windows error " + std::to_string(code);
   return make_error(what + ": " + message, static_cast<std::int64_t>(code));
 }
-
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  // Closes now and reports the result.
-  [[nodiscard]] bool close() {
-    const BOOL ok = CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    return ok != 0;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // Deletes the temporary file unless it took the old file's place.
 class TemporaryPath {
@@ -67,11 +33,6 @@ class TemporaryPath {
   bool committed_ = false;
 };
 
-std::string to_utf8(const std::wstring& wide) {
-  return text::utf16_to_utf8(
-      std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
-}
-
 std::wstring temporary_name(const std::wstring& target) {
   static constexpr wchar_t kHex[] = L"0123456789abcdef";
   std::uint32_t value = random::next_u32();
@@ -84,7 +45,7 @@ std::wstring temporary_name(const std::wstring& target) {
 
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view contents) {
   const std::wstring target = path.wstring();
-  const std::string shown = to_utf8(target);
+  const std::string shown = win32::narrow(target);
 
   // A fresh name in the same folder, so that the final rename stays on one volume.
   std::wstring temp_name;
@@ -98,7 +59,7 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
   if (raw == INVALID_HANDLE_VALUE) {
     return last_error("cannot create a temporary file beside " + shown, GetLastError());
   }
-  UniqueHandle file(raw);
+  win32::UniqueKernelHandle file(raw);
   TemporaryPath temporary(temp_name);
 
   const char* data = contents.data();
@@ -115,8 +76,9 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
   if (!FlushFileBuffers(file.get())) {
     return last_error("cannot flush a temporary file beside " + shown, GetLastError());
   }
-  if (!file.close())
+  if (!CloseHandle(file.release())) {
     return last_error("cannot write a temporary file beside " + shown, GetLastError());
+  }
 
   // One rename over the old file, atomic on one volume, and flushed before it returns.
   // (ReplaceFileW is not used: where it cannot finish it may leave the old file under a backup

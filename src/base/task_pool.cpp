@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/base/thread.h"
+#include "src/base/trace.h"
 
 namespace brevanto {
 
@@ -52,6 +53,7 @@ void TaskPool::work() noexcept {
       task();
     } catch (...) {
       // A failing task is the task's own affair; the worker goes on.
+      trace::dropped("worker task");
     }
   }
 }

@@ -1,7 +1,8 @@
 #include <windows.h>
 
-#include "src/base/text.h"
 #include "src/base/thread.h"
+#include "src/base/trace.h"
+#include "src/base/win32/win32.h"
 
 namespace brevanto::thread {
 namespace {
@@ -21,11 +22,10 @@ void set_current_name(std::string_view name) noexcept {
   try {
     tls_name = std::string(name);
     if (auto fn = set_description()) {
-      const std::u16string wide = text::utf8_to_utf16(name);
-      std::wstring w(wide.begin(), wide.end());
-      fn(GetCurrentThread(), w.c_str());
+      fn(GetCurrentThread(), win32::wide(name).c_str());
     }
   } catch (...) {
+    trace::dropped("thread name");
   }
 }
 

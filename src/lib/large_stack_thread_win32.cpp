@@ -3,6 +3,7 @@
 #include <string>
 
 #include "src/base/thread.h"
+#include "src/base/win32/win32.h"
 #include "src/lib/large_stack_thread.h"
 
 namespace brevanto::lib {
@@ -28,10 +29,7 @@ Result<void> run_on_large_stack(std::string name, std::size_t stack_bytes,
   Job job{std::move(name), std::move(task)};
   HANDLE handle =
       CreateThread(nullptr, stack_bytes, run_job, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (!handle) {
-    const DWORD code = GetLastError();
-    return make_error("Windows error " + std::to_string(code), static_cast<std::int64_t>(code));
-  }
+  if (!handle) return win32::last_error("CreateThread");
   WaitForSingleObject(handle, INFINITE);
   CloseHandle(handle);
   return {};

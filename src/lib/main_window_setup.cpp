@@ -21,14 +21,11 @@ Result<void> create_main_window(shell::WindowShell& shell, std::string_view appl
   spec.min_inner_size = description->minimum_inner_size;
   // No position: the shell centres the window on the primary display's work area.
   spec.navigation_handler = [policy = description->navigation](const url::Url& url) {
-    return policy->decide(url) == navigation::Decision::Allow ? shell::NavigationDecision::Allow
-                                                              : shell::NavigationDecision::Refuse;
+    return policy->decide(url);
   };
   spec.new_window_handler = [handler =
                                  description->new_window](const shell::NewWindowRequest& request) {
-    return handler->handle(request.url) == opener::NewWindowAnswer::Allow
-               ? shell::NewWindowDecision::Allow
-               : shell::NewWindowDecision::Deny;
+    return handler->handle(request.url);
   };
   auto window = shell.create_window(std::move(spec));
   if (!window) return std::move(window).error();

@@ -18,6 +18,7 @@
 #include "src/lib/large_stack_thread.h"
 #include "src/lib/main_window_setup.h"
 #include "src/opener/opener_service.h"
+#include "src/shell/shell_version.h"
 #include "src/shell/window_shell.h"
 #include "src/single_instance/guard.h"
 
@@ -26,9 +27,6 @@ namespace brevanto::lib {
 namespace {
 
 constexpr std::size_t kManifestStackBytes = 8 * 1024 * 1024;
-
-// The window shell's own version text, which the page's shell-version query answers.
-constexpr std::string_view kShellVersion = "1.0.0";
 
 std::optional<shell::TrustedCertificate> trusted_certificate() {
   const Flavour& flavour = build_flavour();
@@ -79,8 +77,8 @@ void run_application() noexcept {
   //    is registered.
   auto invoke_key = bridge::InvokeKey::draw();
   if (!invoke_key) could_not_start(invoke_key.error());
-  auto transport =
-      std::make_shared<BridgeTransport>(std::move(invoke_key).value(), std::string(kShellVersion));
+  auto transport = std::make_shared<BridgeTransport>(std::move(invoke_key).value(),
+                                                     std::string(shell::kShellVersion));
 
   shell::ShellConfig config;
   const auto add_service = [&config, &transport](std::shared_ptr<shell::Service> service) {
@@ -126,10 +124,7 @@ void run_application() noexcept {
   config.manifest = record;
   config.transport = transport;
   config.assets = asset_lookup(record);
-  if (record->window_icon) {
-    config.window_icon = shell::WindowIcon{record->window_icon->width, record->window_icon->height,
-                                           record->window_icon->rgba};
-  }
+  config.window_icon = record->window_icon;
   if (auto data = record->folder(manifest::AppFolder::LocalData)) {
     config.browsing_data_folder = data->string();
   }

@@ -10,6 +10,7 @@
 
 #include "src/base/url/url.h"
 #include "src/opener/external_opener.h"
+#include "src/shell/decisions.h"
 
 namespace brevanto::navigation {
 
@@ -27,7 +28,7 @@ inline constexpr std::array<std::string_view, 7> kSignInHosts = {
 // Organisations' own federation sign-in servers serve their pages under this path marker.
 inline constexpr std::string_view kFederationPathMarker = "/adfs/";
 
-enum class Decision { Allow, Refuse };
+using Decision = shell::NavigationDecision;
 
 // The decision alone, with nothing opened: scheme table, application host, sign-in hosts,
 // federation path, refuse. `local_scheme` is the shell's scheme for the program's own assets.

@@ -6,10 +6,11 @@
 
 #include "src/base/url/url.h"
 #include "src/opener/external_opener.h"
+#include "src/shell/decisions.h"
 
 namespace brevanto::opener {
 
-enum class NewWindowAnswer { Allow, Create, Deny };
+using shell::NewWindowAnswer;
 
 class NewWindowHandler {
  public:

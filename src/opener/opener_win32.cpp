@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "src/base/text.h"
+#include "src/base/win32/win32.h"
 #include "src/opener/external_opener.h"
 
 namespace brevanto::opener {
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string u16 = text::utf8_to_utf16(utf8);
-  return std::wstring(u16.begin(), u16.end());
-}
+using win32::wide;
 
 Error last_error(const char* what) {
   const DWORD code = GetLastError();

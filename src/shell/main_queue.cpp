@@ -1,5 +1,7 @@
 #include "src/shell/main_queue.h"
 
+#include "src/base/trace.h"
+
 namespace brevanto::shell {
 
 bool MainQueue::post(std::function<void()> task) {
@@ -31,6 +33,7 @@ void MainQueue::drain() noexcept {
       task();
     } catch (...) {
       // A task's failure stays with the task.
+      trace::dropped("main-thread task");
     }
   }
 }

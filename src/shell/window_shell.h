@@ -12,9 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "src/base/image.h"
 #include "src/base/result.h"
 #include "src/base/url/url.h"
 #include "src/shell/application.h"
+#include "src/shell/decisions.h"
 #include "src/shell/service.h"
 #include "src/shell/window.h"
 
@@ -23,9 +25,6 @@ namespace brevanto::shell {
 // The scheme of the shell's local asset origin and the origin itself.
 inline constexpr std::string_view kLocalScheme = "local";
 inline constexpr std::string_view kLocalOrigin = "local://localhost";
-
-enum class NavigationDecision { Allow, Refuse };
-enum class NewWindowDecision { Allow, Deny };
 
 // A navigation about to start in a window's top-level document, with its address parsed. An
 // address that does not parse is let through without asking.
@@ -38,7 +37,7 @@ struct NewWindowRequest {
   std::optional<Position> position;  // logical pixels
   std::optional<Size> size;          // logical pixels
 };
-using NewWindowHandler = std::function<NewWindowDecision(const NewWindowRequest& request)>;
+using NewWindowHandler = std::function<NewWindowAnswer(const NewWindowRequest& request)>;
 
 // A window to create. Sizes and positions are logical pixels; the shell scales them.
 struct WindowSpec {
@@ -52,12 +51,7 @@ struct WindowSpec {
   NewWindowHandler new_window_handler;   // none: every new window is denied
 };
 
-// RGBA pixels, four bytes a pixel, rows top to bottom.
-struct WindowIcon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using WindowIcon = RgbaImage;
 
 // ---- The page transport ----------------------------------------------------------------------
 // The page bridge speaks to native code over two paths that the shell carries: requests on the

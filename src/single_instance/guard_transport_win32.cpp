@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/base/text.h"
+#include "src/base/win32/win32.h"
 #include "src/single_instance/guard_transport.h"
 
 namespace brevanto::single_instance {
@@ -22,24 +23,12 @@ constexpr DWORD kLookupPauseMs = 25;
 constexpr UINT kSendTimeoutMs = 10000;
 static_assert(sizeof(WNDCLASSEXW) == 80);
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-struct WindowDestroyer {
-  void operator()(HWND window) const noexcept { DestroyWindow(window); }
-};
-using UniqueWindow = std::unique_ptr<HWND__, WindowDestroyer>;
+using UniqueHandle = win32::UniqueKernelHandle;
+using win32::UniqueWindow;
 
 struct LocalFreer {
   void operator()(LPWSTR* block) const noexcept { LocalFree(block); }
 };
-
-std::wstring to_wide(std::string_view utf8) {
-  const std::u16string units = text::utf8_to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
 
 std::u16string to_u16(const wchar_t* text, std::size_t size) {
   return std::u16string(text, text + size);
@@ -140,9 +129,9 @@ class GuardHandles {
 
 GuardStart start_guard(std::string_view identifier, std::shared_ptr<HandlerRecord> record) {
   const GuardNames names = guard_names(identifier);
-  const std::wstring lock = to_wide(names.lock);
-  const std::wstring class_name = to_wide(names.window_class);
-  const std::wstring title = to_wide(names.window_title);
+  const std::wstring lock = win32::wide(names.lock);
+  const std::wstring class_name = win32::wide(names.window_class);
+  const std::wstring title = win32::wide(names.window_title);
 
   // No namespace prefix: the mutex lives in the logon's Local\ namespace.
   UniqueHandle mutex(CreateMutexW(nullptr, TRUE, lock.c_str()));

@@ -1,5 +1,6 @@
 #include "src/single_instance/second_launch.h"
 
+#include "src/base/trace.h"
 #include "src/shell/application.h"
 #include "src/single_instance/hand_over.h"
 
@@ -22,6 +23,7 @@ void HandlerRecord::deliver(std::uint64_t kind, const void* data, std::size_t si
     callback_(app_, request->arguments, request->working_directory);
   } catch (...) {
     // Runs inside a window procedure or a main-loop callback: nothing may escape.
+    trace::dropped("second launch");
   }
 }
 

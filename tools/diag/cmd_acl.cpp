@@ -10,6 +10,7 @@
 #include "services/notification/notification_service.h"
 #include "services/window_state/window_state_store.h"
 #include "src/opener/opener_service.h"
+#include "src/shell/shell_version.h"
 #include "src/single_instance/guard.h"
 #include "tools/diag/diag.h"
 
@@ -50,7 +51,8 @@ struct RegisteredServices {
     for (const auto& service : services) {
       if (ready = bridge.register_service(service); !ready) return;
     }
-    ready = bridge.register_builtin_groups(bridge::builtin_config_from(m, "1.0.0"));
+    ready = bridge.register_builtin_groups(
+        bridge::builtin_config_from(m, std::string(shell::kShellVersion)));
   }
 };
 

@@ -5,7 +5,7 @@
 
 #include "services/bridge/builtin/command_group.h"
 #include "services/bridge/builtin/groups.h"
-#include "services/bridge/builtin/png.h"
+#include "src/base/image.h"
 
 namespace brevanto::bridge {
 namespace {

@@ -1,8 +1,8 @@
 #include <png.h>
 
-#include "services/bridge/builtin/png.h"
+#include "src/base/image.h"
 
-namespace brevanto::bridge {
+namespace brevanto {
 
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   png_image image{};
@@ -31,4 +31,4 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace brevanto::bridge
+}  // namespace brevanto
