@@ -50,9 +50,9 @@ TEST(HString, KeepsTheTextExactlyAndEmptyIsNull) {
 }
 
 TEST(WinrtErrors, TextNamesTheCode) {
-  EXPECT_NE(error_text(REGDB_E_CLASSNOTREG).find("0x80040154"),
+  EXPECT_NE(hresult_text(REGDB_E_CLASSNOTREG).find("0x80040154"),
             std::string::npos);                                           // Wine has no text
-  EXPECT_EQ(error_text(static_cast<HRESULT>(0xA7E10001)), "0xA7E10001");  // no system text
+  EXPECT_EQ(hresult_text(static_cast<HRESULT>(0xA7E10001)), "0xA7E10001");  // no system text
   const Error e = error("cannot reach X", E_ACCESSDENIED);
   EXPECT_TRUE(e.message.starts_with("cannot reach X: ")) << e.message;
   EXPECT_TRUE(e.message.ends_with("(0x80070005)")) << e.message;
