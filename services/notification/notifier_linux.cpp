@@ -163,7 +163,9 @@ class DbusNotifier final : public Notifier {
         break;
     }
 
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "",
+    // The installed icon carries the desktop entry's name, so the identity names both.
+    const std::string icon = utf8(r.identity);
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon.c_str(),
                                          utf8(r.title).c_str(), body.c_str(), &actions, &hints, -1);
     GError* raw_error = nullptr;
     const VariantPtr reply(g_dbus_connection_call_sync(
