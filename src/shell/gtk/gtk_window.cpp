@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "src/base/trace.h"
 #include "src/shell/gtk/frame_extents.h"
 #include "src/shell/gtk/gtk_shell.h"
 #include "src/shell/gtk/load_failure.h"
@@ -610,6 +611,7 @@ void GtkShellWindow::settle() noexcept {
     try {
       if (waiter) waiter();
     } catch (...) {
+      trace::dropped("gtk_window: settle");
     }
   }
 }
@@ -629,6 +631,7 @@ void GtkShellWindow::emit(const WindowEvent& event) noexcept {
     try {
       handler(*this, event);
     } catch (...) {
+      trace::dropped("gtk_window: window event handler");
       // A handler's failure stays with the handler; the others still hear the event.
     }
   }
@@ -744,6 +747,7 @@ bool GtkShellWindow::judge_navigation(const char* uri) noexcept {
     if (!parsed) return false;  // text that does not parse is let through
     return spec_.navigation_handler(*parsed) == NavigationDecision::Refuse;
   } catch (...) {
+    trace::dropped("gtk_window: judge_navigation");
     return true;  // a handler that cannot decide keeps the page where it is
   }
 }
@@ -758,6 +762,7 @@ void GtkShellWindow::deny_new_window(const char* uri) noexcept {
     (void)spec_.new_window_handler(
         NewWindowRequest{std::move(parsed).value(), std::nullopt, std::nullopt});
   } catch (...) {
+    trace::dropped("gtk_window: deny_new_window");
   }
 }
 
@@ -806,6 +811,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       transport->document_started(self->spec_.label);
     }
   } catch (...) {
+    trace::dropped("gtk_window: on_load_changed");
   }
 }
 
