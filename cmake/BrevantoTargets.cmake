@@ -1,5 +1,17 @@
 # Helpers shared by every component's CMakeLists.txt.
 
+# Size of the optimised builds (the ones that are shipped): every function and object in a
+# section of its own, so that the linker leaves out what nothing reaches; on Linux a library is
+# recorded as needed only when the program uses it. Debug builds link everything, as before.
+if(NOT MSVC)
+  set(optimised $<NOT:$<CONFIG:Debug>>)
+  add_compile_options($<${optimised}:-ffunction-sections> $<${optimised}:-fdata-sections>)
+  add_link_options($<${optimised}:-Wl,--gc-sections>)
+  if(NOT WIN32)
+    add_link_options($<${optimised}:-Wl,--as-needed>)
+  endif()
+endif()
+
 # brevanto_warnings(<target>): the project's warning set on one target.
 function(brevanto_warnings target)
   if(MSVC)

@@ -5,21 +5,35 @@
 ; raised under), runs Microsoft's WebView2 Runtime bootstrapper silently when no runtime is
 ; installed yet, and registers an uninstaller that removes all of it again. The program's own
 ; data (roaming and local application data, com.brevanto.desktop) is the user's and stays.
+; A running Brevanto is asked to close before its files are replaced or removed; the last page
+; can start the program.
 ;
-; Built by the build (installer/CMakeLists.txt):
-;   makensis -DPROGRAM_EXE=<Brevanto.exe> -DLOADER_DLL=<WebView2Loader.dll>
-;            -DSHORTCUT_HELPER=<brevanto-shortcut.exe> -DOUTFILE=<setup.exe>
-;            [-DWEBVIEW2_BOOTSTRAPPER_URL=<url>] brevanto.nsi
+; Built by the build (installer/CMakeLists.txt), which gives it the project's version and the
+; stripped program:
+;   makensis -DVERSION=<x.y.z> -DPROGRAM_EXE=<Brevanto.exe> -DLOADER_DLL=<WebView2Loader.dll>
+;            -DSHORTCUT_HELPER=<brevanto-shortcut.exe> -DAPP_ICON=<icon.ico> -DOUTFILE=<setup.exe>
+;            [-DWEBVIEW2_BOOTSTRAPPER_URL=<url>] [-DCLOSE_WAIT_SECONDS=<n>] brevanto.nsi
 
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !include "LogicLib.nsh"
+!include "MUI2.nsh"
 
+!ifndef VERSION
+  !error "VERSION is not defined: the build passes the project's version"
+!endif
 !define PRODUCT "Brevanto"
-!define VERSION "1.0.0"
 !define APP_ID "com.brevanto.desktop"
+; What the program itself names: its single-instance mutex (the identifier with "-sim", in the
+; logon's namespace) and the class of its main window.
+!define INSTANCE_MUTEX "${APP_ID}-sim"
+!define MAIN_WINDOW_CLASS "Brevanto.Window"
+; How long a running Brevanto is given to close before the user is asked.
+!ifndef CLOSE_WAIT_SECONDS
+  !define CLOSE_WAIT_SECONDS 15
+!endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 ; The WebView2 Runtime's client key, under which its installers record the version ("pv").
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -37,10 +51,70 @@ InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
 ShowUninstDetails show
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+
+!define MUI_ICON "${APP_ICON}"
+!define MUI_UNICON "${APP_ICON}"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Brevanto.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; The version block of setup.exe (the program's own carries the same names).
+VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PRODUCT}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright (C) 2026 Kestrane. All rights reserved."
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+
+; $R0 = 1 while a Brevanto of this user's logon runs (it holds its single-instance mutex).
+!macro READ_RUNNING
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p .R1'
+  ${If} $R1 P<> 0
+    System::Call 'kernel32::CloseHandle(p R1)'
+    StrCpy $R0 1
+  ${Else}
+    StrCpy $R0 0
+  ${EndIf}
+!macroend
+
+; Files of a running program cannot be replaced or removed: ask it to close its window (as the
+; user would, so it saves its state and ends normally) and wait for it; when it stays, tell the
+; user, who may close it and retry. Cancelling (the answer of a silent setup) stops everything.
+!macro CLOSE_RUNNING_BREVANTO UN
+Function ${UN}close_running_brevanto
+  retry:
+  !insertmacro READ_RUNNING
+  ${If} $R0 == 0
+    Return
+  ${EndIf}
+  DetailPrint "Asking the running ${PRODUCT} to close"
+  FindWindow $R2 "${MAIN_WINDOW_CLASS}"
+  ${If} $R2 <> 0
+    SendMessage $R2 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+  ${EndIf}
+  IntOp $R4 ${CLOSE_WAIT_SECONDS} * 5
+  StrCpy $R3 0
+  ${Do}
+    Sleep 200
+    !insertmacro READ_RUNNING
+    ${If} $R0 == 0
+      Return
+    ${EndIf}
+    IntOp $R3 $R3 + 1
+  ${LoopWhile} $R3 < $R4
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running. Close it, then choose Retry." /SD IDCANCEL IDRETRY retry
+  Abort
+FunctionEnd
+!macroend
+!insertmacro CLOSE_RUNNING_BREVANTO ""
+!insertmacro CLOSE_RUNNING_BREVANTO "un."
 
 ; $R0 = 1 when a WebView2 Runtime is installed: per machine (its 32-bit registry view on 64-bit
 ; Windows, or the native view) or for this user, with a version other than 0.0.0.0.
@@ -85,6 +159,7 @@ FunctionEnd
 
 Section "${PRODUCT}"
   SetShellVarContext current
+  Call close_running_brevanto
   Call install_webview2
 
   SetOutPath "$INSTDIR"
@@ -115,6 +190,7 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  Call un.close_running_brevanto
   Delete "${SHORTCUT}"
   Delete "$INSTDIR\Brevanto.exe"
   Delete "$INSTDIR\WebView2Loader.dll"

@@ -50,8 +50,9 @@ TEST(Icons, PngFilesHaveTheirSizesInRgba) {
     const char* file;
     std::uint32_t size;
   };
-  constexpr Row kRows[] = {
-      {"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}, {"icon.png", 512}};
+  constexpr Row kRows[] = {{"16x16.png", 16},       {"24x24.png", 24}, {"32x32.png", 32},
+                           {"48x48.png", 48},       {"64x64.png", 64}, {"128x128.png", 128},
+                           {"128x128@2x.png", 256}, {"icon.png", 512}};
   for (const auto& row : kRows) {
     const auto header = png_header(read_icon_file(row.file));
     EXPECT_EQ(header.width, row.size) << row.file;

@@ -14,8 +14,10 @@
 #include <utility>
 
 #include "services/notification/notifier.h"
+#include "src/base/glib/glib_ptr.h"
 #include "src/base/text.h"
 #include "src/base/thread.h"
+#include "src/base/trace.h"
 
 namespace brevanto::notification {
 namespace {
@@ -24,30 +26,12 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
-struct GObjectUnref {
-  void operator()(gpointer p) const noexcept { g_object_unref(p); }
-};
-struct ContextUnref {
-  void operator()(GMainContext* p) const noexcept { g_main_context_unref(p); }
-};
-struct LoopUnref {
-  void operator()(GMainLoop* p) const noexcept { g_main_loop_unref(p); }
-};
-struct VariantUnref {
-  void operator()(GVariant* p) const noexcept { g_variant_unref(p); }
-};
-struct ErrorFree {
-  void operator()(GError* p) const noexcept { g_error_free(p); }
-};
-struct GFree {
-  void operator()(gpointer p) const noexcept { g_free(p); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
-using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
-using LoopPtr = std::unique_ptr<GMainLoop, LoopUnref>;
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using CharPtr = std::unique_ptr<gchar, GFree>;
+using glib::CharPtr;
+using glib::ErrorPtr;
+using glib::VariantPtr;
+using ConnectionPtr = glib::GObjectPtr<GDBusConnection>;
+using ContextPtr = glib::MainContextPtr;
+using LoopPtr = glib::MainLoopPtr;
 
 // GVariant strings must be valid UTF-8.
 std::string utf8(const std::string& s) { return text::is_valid_utf8(s) ? s : text::utf8_lossy(s); }
@@ -98,6 +82,7 @@ class DbusNotifier final : public Notifier {
     try {
       task->self->send(*task);
     } catch (...) {
+      trace::dropped("notifier_linux: run_show");
       // Out of memory while recording the toast: its handler goes uncalled with the task.
     }
     return G_SOURCE_REMOVE;
@@ -163,7 +148,9 @@ class DbusNotifier final : public Notifier {
         break;
     }
 
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "",
+    // The installed icon carries the desktop entry's name, so the identity names both.
+    const std::string icon = utf8(r.identity);
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon.c_str(),
                                          utf8(r.title).c_str(), body.c_str(), &actions, &hints, -1);
     GError* raw_error = nullptr;
     const VariantPtr reply(g_dbus_connection_call_sync(
@@ -185,7 +172,7 @@ class DbusNotifier final : public Notifier {
     const CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
     if (!address) return ErrorPtr(raw_error)->message;
     // A private connection: the shared one would end the process when the bus goes away.
-    ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
+    auto connection = ConnectionPtr::adopt(g_dbus_connection_new_for_address_sync(
         address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -257,6 +244,7 @@ class DbusNotifier final : public Notifier {
         self->finish(id, {ToastOutcome::Kind::Dismissed, {}});
       }
     } catch (...) {
+      trace::dropped("notifier_linux: toast outcome handler");
       // A handler that throws loses its outcome; the loop goes on.
     }
   }

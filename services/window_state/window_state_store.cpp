@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "services/window_state/file_replace.h"
+#include "src/base/trace.h"
 #include "src/shell/args.h"
 
 namespace brevanto::window_state {
@@ -212,6 +213,7 @@ void WindowStateStore::exit(shell::Application& app) {
   try {
     (void)save(app, state_->settings.flags);
   } catch (...) {
+    trace::dropped("window_state_store: exit");
   }
 }
 
@@ -256,6 +258,7 @@ Result<void> WindowStateStore::restore(shell::Window& window, WindowStateFlags f
       try {
         window.when_settled([lease = std::move(lease)] {});
       } catch (...) {
+        trace::dropped("window_state_store: restore");
         // Without a settle notice the lease goes now, as after a restore that took effect at once.
       }
     }
@@ -348,6 +351,7 @@ void WindowStateStore::track(State& state, const std::string& label, Window& win
         return;
     }
   } catch (...) {
+    trace::dropped("window_state_store: track");
     // An event handler must not throw into the shell; the record just stays as it was.
   }
 }

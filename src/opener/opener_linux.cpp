@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "src/base/glib/glib_ptr.h"
 #include "src/opener/external_opener.h"
 #include "src/opener/launch_context_linux.h"
 
@@ -13,25 +14,15 @@ namespace {
 
 std::atomic<LaunchContextSource> context_source{nullptr};
 
-struct GErrorFree {
-  void operator()(GError* e) const noexcept { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-struct GObjectUnref {
-  void operator()(gpointer o) const noexcept { g_object_unref(o); }
-};
-template <class T>
-using ObjectPtr = std::unique_ptr<T, GObjectUnref>;
-struct GFreeDeleter {
-  void operator()(gpointer p) const noexcept { g_free(p); }
-};
-using CharPtr = std::unique_ptr<char, GFreeDeleter>;
+using glib::CharPtr;
+using glib::ErrorPtr;
+using glib::GObjectPtr;
 
 // The shell's launch context, on the main loop's thread only (GDK is not thread-safe).
-ObjectPtr<GAppLaunchContext> launch_context() {
+GObjectPtr<GAppLaunchContext> launch_context() {
   const LaunchContextSource source = context_source.load();
-  if (!source || !g_main_context_is_owner(g_main_context_default())) return nullptr;
-  return ObjectPtr<GAppLaunchContext>(source());
+  if (!source || !g_main_context_is_owner(g_main_context_default())) return {};
+  return GObjectPtr<GAppLaunchContext>::adopt(source());
 }
 
 Error from_gerror(GError* raw) {
@@ -56,7 +47,7 @@ class GioOpener final : public ExternalOpener {
  private:
   // The folder as a file URI, handed to the default handler for folders (the file manager).
   static Result<void> open_folder(const std::string& path) {
-    ObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    const auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
     CharPtr uri(g_file_get_uri(file.get()));
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.get(), launch_context().get(), &error)) {
@@ -70,7 +61,7 @@ class GioOpener final : public ExternalOpener {
   static Result<void> open_with(const std::string& address, const std::string& program) {
     CharPtr quoted(g_shell_quote(program.c_str()));
     GError* error = nullptr;
-    ObjectPtr<GAppInfo> app(g_app_info_create_from_commandline(
+    const auto app = GObjectPtr<GAppInfo>::adopt(g_app_info_create_from_commandline(
         quoted.get(), nullptr, G_APP_INFO_CREATE_SUPPORTS_URIS, &error));
     if (!app) return from_gerror(error);
     GList uris{};

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "src/base/trace.h"
+
 namespace brevanto::shell {
 
 ShellCore::ShellCore(ShellConfig config)
@@ -62,6 +64,7 @@ Result<std::shared_ptr<Window>> ShellCore::create_window(WindowSpec spec) {
         showing = WindowShowing::ByService;
       }
     } catch (...) {
+      trace::dropped("shell_core: window-created hook");
       // A service's hook failing leaves the window to the other services.
     }
   }
@@ -111,6 +114,7 @@ void ShellCore::run_setup() noexcept {
   } catch (const std::exception& e) {
     done = make_error(e.what());
   } catch (...) {
+    trace::dropped("shell_core: start-up step");
     done = make_error("unknown error");
   }
   if (done) return;
@@ -128,6 +132,7 @@ void ShellCore::exit_path() noexcept {
     try {
       service->exit(*this);
     } catch (...) {
+      trace::dropped("shell_core: exit hook");
       // One service's exit hook failing does not keep the others from running.
     }
   }

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/base/glib/glib_ptr.h"
+#include "src/base/trace.h"
 #include "src/single_instance/guard_linux.h"
 
 namespace brevanto::single_instance {
@@ -45,9 +47,8 @@ UniqueSource watch_fd(int fd, GIOCondition condition, GUnixFDSourceFunc callback
   g_source_set_callback(source.get(),
                         reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)), data,
                         nullptr);
-  GMainContext* context = g_main_context_ref_thread_default();
-  g_source_attach(source.get(), context);
-  g_main_context_unref(context);
+  const glib::MainContextPtr context(g_main_context_ref_thread_default());
+  g_source_attach(source.get(), context.get());
   return source;
 }
 
@@ -86,6 +87,7 @@ class Endpoint {
     try {
       self->accept_all();
     } catch (...) {
+      trace::dropped("guard_transport_linux: on_incoming");
     }
     return G_SOURCE_CONTINUE;
   }
@@ -117,6 +119,7 @@ class Endpoint {
     try {
       self->read_from(connection);
     } catch (...) {
+      trace::dropped("guard_transport_linux: on_readable");
       self->connections_.erase(connection);
     }
     // A finished connection has destroyed its own watch, and GLib then ignores this.

@@ -55,6 +55,7 @@ class Outcomes {
 // One Notify call as the mock recorded it.
 struct NotifyCall {
   std::string app_name;
+  std::string app_icon;
   std::string summary;
   std::string body;
   std::vector<std::string> actions;
@@ -100,6 +101,7 @@ class MockDaemon {
       };
       NotifyCall c;
       c.app_name = g_variant_get_string(arg(0).get(), nullptr);
+      c.app_icon = g_variant_get_string(arg(2).get(), nullptr);
       c.summary = g_variant_get_string(arg(3).get(), nullptr);
       c.body = g_variant_get_string(arg(4).get(), nullptr);
       const auto actions = arg(5);
@@ -193,6 +195,7 @@ TEST(DbusNotifier, SendsTitleEscapedBodyButtonsAndSoundHints) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& call = calls[before + i];
     EXPECT_EQ(call.app_name, "Brevanto");
+    EXPECT_EQ(call.app_icon, "com.brevanto.desktop");      // the installed icon's name
     EXPECT_EQ(call.summary, "Tom & <Jerry>");              // the summary is never markup
     EXPECT_EQ(call.body, "a &lt; b &amp; &quot;c&quot;");  // the mock advertises body-markup
     EXPECT_EQ(call.actions,

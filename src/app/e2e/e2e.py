@@ -155,6 +155,12 @@ class Session:
                                 text=True)
         return result.stdout.strip() if result.returncode == 0 else ""
 
+    def xprop(self, window, name):
+        """One X property of a window as xprop prints it; empty if it cannot be read."""
+        result = subprocess.run(["xprop", "-id", window, name], env=self.env, capture_output=True,
+                                text=True)
+        return result.stdout.strip() if result.returncode == 0 else ""
+
     def visible_windows(self):
         """The program's visible top-level windows, by their class (a window manager's frames
         have none), without GTK's 1 x 1 helper window."""
@@ -531,19 +537,21 @@ def case_local_page(s):
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
-def main():
+def run_suite(cases, prefix="", session_class=None, bad_origin=True):
+    """Runs the case named on the command line; the suites share this and Session."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--bad-origin-program", required=True)
+    if bad_origin:
+        parser.add_argument("--bad-origin-program", required=True)
     parser.add_argument("--demo", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--cert-dir", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(cases))
     args = parser.parse_args()
-    session = Session(args, args.case)
+    session = (session_class or Session)(args, prefix + args.case)
     try:
-        result = CASES[args.case](session)
+        result = cases[args.case](session)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         if session.program is not None and os.path.exists(session.stderr_path):
@@ -552,6 +560,10 @@ def main():
     finally:
         session.stop()
     return SKIP if result == SKIP else 0
+
+
+def main():
+    return run_suite(CASES)
 
 
 if __name__ == "__main__":

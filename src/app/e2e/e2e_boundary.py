@@ -4,14 +4,13 @@ program: only the mail application's own top-level document reaches native code,
 the window refuses is never fetched inside it. Same conventions as e2e.py (one case a run, exit
 status 0 passes, 77 skips)."""
 
-import argparse
 import json
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import SKIP, Failure, Session, check, wait_for  # noqa: E402
+from e2e import Session, check, run_suite, wait_for  # noqa: E402
 
 ACL_REFUSAL = "Command plugin:app|version not allowed by ACL"
 # The extra control of the demo inbox: a button that calls window.open() with no address.
@@ -227,25 +226,7 @@ CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.start
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--demo", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--cert-dir", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    session = BoundarySession(args, "boundary-" + args.case)
-    try:
-        result = CASES[args.case](session)
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        if session.program is not None and os.path.exists(session.stderr_path):
-            sys.stderr.write(session.stderr_text()[-3000:])
-        return 1
-    finally:
-        session.stop()
-    return SKIP if result == SKIP else 0
+    return run_suite(CASES, "boundary-", session_class=BoundarySession, bad_origin=False)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ see, zoom keys, spell checking, the engine's cache folder, a quiet fatal end, an
 start that recovers by itself. Same harness and exit statuses as e2e.py, whose helpers these
 cases reuse."""
 
-import argparse
 import os
 import signal
 import subprocess
@@ -13,16 +12,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import Failure, NotificationDaemon, Session, check, wait_for  # noqa: E402
+from e2e import Failure, NotificationDaemon, check, run_suite, wait_for  # noqa: E402
 
 IDENTIFIER = "com.brevanto.desktop"
 FATAL_STATUS = 70
-
-
-def xprop(s, window, name):
-    result = subprocess.run(["xprop", "-id", window, name], env=s.env, capture_output=True,
-                            text=True)
-    return result.stdout.strip()
 
 
 def install_folder_handler(s):
@@ -77,7 +70,7 @@ def case_headless_second_launch(s):
     check(second.stderr == "", f"the second launch wrote {second.stderr[-2000:]!r}")
     s.program = first
     wait_for(lambda: s.main_window() == window, 10, "the window to come back")
-    wait_for(lambda: f'"{startup_id}"' in xprop(s, window, "_NET_STARTUP_ID"), 10,
+    wait_for(lambda: f'"{startup_id}"' in s.xprop(window, "_NET_STARTUP_ID"), 10,
              "the startup id on the window")
     check(len(s.events("loaded")) == 1, "a second page load")
     check(first.poll() is None, "the first instance ended")
@@ -270,26 +263,7 @@ CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.start
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--bad-origin-program", required=True)
-    parser.add_argument("--demo", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--cert-dir", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    session = Session(args, "native_" + args.case)
-    try:
-        CASES[args.case](session)
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        if session.program is not None and os.path.exists(session.stderr_path):
-            sys.stderr.write(session.stderr_text()[-3000:])
-        return 1
-    finally:
-        session.stop()
-    return 0
+    return run_suite(CASES, "native_")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ one of the ways a session ends, and started again; each time the window must com
 user left it. One case a run, in the D-Bus session and X server that ctest starts, with the
 helpers of e2e.py. Exit status 0 passes, anything else fails."""
 
-import argparse
 import json
 import os
 import signal
@@ -12,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from e2e import Failure, Session, check, wait_for
+from e2e import Failure, check, run_suite, wait_for
 
 SCREEN = (1920, 1080)
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,16 +39,10 @@ def record(width, height, x, y, prev_x, prev_y, maximized, visible=True):
             "maximized": maximized, "visible": visible, "decorated": True, "fullscreen": False}
 
 
-def xprop(s, window, name):
-    result = subprocess.run(["xprop", "-id", window, name], env=s.env, capture_output=True,
-                            text=True)
-    return result.stdout.strip() if result.returncode == 0 else ""
-
-
 def frame_extents(s, window):
     """left, right, top, bottom of the window manager's frame."""
-    text = wait_for(lambda: "=" in xprop(s, window, "_NET_FRAME_EXTENTS")
-                    and xprop(s, window, "_NET_FRAME_EXTENTS"), 10, "the frame extents")
+    text = wait_for(lambda: "=" in s.xprop(window, "_NET_FRAME_EXTENTS")
+                    and s.xprop(window, "_NET_FRAME_EXTENTS"), 10, "the frame extents")
     return [int(v) for v in text.split("=")[1].split(",")]
 
 
@@ -77,7 +70,7 @@ def frame(s, window):
 
 
 def maximized(s, window):
-    return "_NET_WM_STATE_MAXIMIZED_VERT" in xprop(s, window, "_NET_WM_STATE")
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in s.xprop(window, "_NET_WM_STATE")
 
 
 def toggle_maximize(s, window):
@@ -309,25 +302,7 @@ CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.start
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--demo", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--cert-dir", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    session = Session(args, "restart_" + args.case)
-    try:
-        CASES[args.case](session)
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        if session.program is not None and os.path.exists(session.stderr_path):
-            sys.stderr.write(session.stderr_text()[-3000:])
-        return 1
-    finally:
-        session.stop()
-    return 0
+    return run_suite(CASES, "restart_", bad_origin=False)
 
 
 if __name__ == "__main__":

@@ -73,5 +73,7 @@ using MainContextPtr = UniquePtr<GMainContext, g_main_context_unref>;
 using MainLoopPtr = UniquePtr<GMainLoop, g_main_loop_unref>;
 using SourcePtr = UniquePtr<GSource, g_source_unref>;
 using ErrorPtr = UniquePtr<GError, g_error_free>;
+using CharPtr = UniquePtr<char, g_free>;
+using StrvPtr = UniquePtr<char*, g_strfreev>;
 
 }  // namespace brevanto::glib

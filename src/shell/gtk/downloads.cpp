@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "src/base/trace.h"
 #include "src/platform/known_folders.h"
 
 namespace brevanto::shell::gtk {
@@ -17,10 +18,8 @@ constexpr const char* kShowAction = "show-in-folder";
 std::filesystem::path path_of(const char* destination) {
   if (!destination) return {};
   if (g_str_has_prefix(destination, "file:")) {
-    gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
-    std::filesystem::path result = path ? path : "";
-    g_free(path);
-    return result;
+    const glib::CharPtr path(g_filename_from_uri(destination, nullptr, nullptr));
+    return path ? std::filesystem::path(path.get()) : std::filesystem::path();
   }
   return destination;
 }
@@ -40,10 +39,8 @@ void show_in_folder(GDBusConnection* bus, const std::filesystem::path& file) {
   };
   auto* request = new Request;
   const auto to_uri = [](const std::filesystem::path& path) {
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    std::string text = uri ? uri : "";
-    g_free(uri);
-    return text;
+    const glib::CharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    return std::string(uri ? uri.get() : "");
   };
   request->file_uri = to_uri(file);
   request->folder_uri = to_uri(file.parent_path());
@@ -54,11 +51,9 @@ void show_in_folder(GDBusConnection* bus, const std::filesystem::path& file) {
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
         std::unique_ptr<Request> owned(static_cast<Request*>(data));
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (reply) {
-          g_variant_unref(reply);
-          return;
-        }
+        const glib::VariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        if (reply) return;
         // No file manager service: the folder's default handler. A failure is dropped.
         (void)g_app_info_launch_default_for_uri(owned->folder_uri.c_str(), nullptr, nullptr);
       },
@@ -128,6 +123,7 @@ void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), self);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), self);
   } catch (...) {
+    trace::dropped("downloads: on_started");
   }
 }
 
@@ -139,13 +135,13 @@ gboolean Downloads::on_decide_destination(WebKitDownload* download, gchar* sugge
     std::error_code error;
     std::filesystem::create_directories(*folder, error);
     const auto path = free_download_path(*folder, suggested ? suggested : "");
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    const glib::CharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     if (!uri) return FALSE;
     webkit_download_set_allow_overwrite(download, FALSE);
-    webkit_download_set_destination(download, uri);
-    g_free(uri);
+    webkit_download_set_destination(download, uri.get());
     return TRUE;
   } catch (...) {
+    trace::dropped("downloads: on_decide_destination");
     return FALSE;
   }
 }
@@ -170,6 +166,7 @@ void Downloads::on_failed(WebKitDownload* download, GError* error, gpointer data
     }
     self->notify("Download failed", file.filename().string() + "\n" + failure_text(error), file);
   } catch (...) {
+    trace::dropped("downloads: on_failed");
   }
 }
 
@@ -186,6 +183,7 @@ void Downloads::on_finished(WebKitDownload* download, gpointer data) noexcept {
       g_object_unref(download);
     }
   } catch (...) {
+    trace::dropped("downloads: on_finished");
   }
 }
 
@@ -216,14 +214,15 @@ void Downloads::notify(const std::string& summary, const std::string& body,
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
         std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        const glib::VariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
         if (!reply) return;  // no notification server: the file is saved all the same
         guint32 id = 0;
-        g_variant_get(reply, "(u)", &id);
-        g_variant_unref(reply);
+        g_variant_get(reply.get(), "(u)", &id);
         try {
           if (Downloads* self = *owned->alive) self->shown_[id] = owned->file;
         } catch (...) {
+          trace::dropped("downloads: notify");
         }
       },
       pending);
@@ -251,6 +250,7 @@ void Downloads::on_action(GDBusConnection* connection, const gchar*, const gchar
       self->shown_.erase(id);
     }
   } catch (...) {
+    trace::dropped("downloads: on_action");
   }
 }
 

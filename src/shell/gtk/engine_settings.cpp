@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "src/base/trace.h"
 #include "src/base/url/url.h"
 
 namespace brevanto::shell::gtk {
@@ -20,6 +21,7 @@ void prepare_engine(WebKitWebContext* context, std::string_view app_origin) noex
     if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
     webkit_web_context_prefetch_dns(context, host.c_str());
   } catch (...) {
+    trace::dropped("engine_settings: engine warm-up");
     // A warm-up only: the first load does the same work when this could not.
   }
 }

@@ -298,9 +298,17 @@ void GtkShell::lose_display() noexcept {
 }
 
 Result<std::shared_ptr<WindowShell>> build_shell(ShellConfig config) {
+  // The desktop knows the program by its identifier: the desktop entry, the installed icons,
+  // the Wayland app id (the program name) and the X11 window class all carry it.
+  if (config.manifest) {
+    g_set_prgname(config.manifest->identity.identifier.c_str());
+    g_set_application_name(config.manifest->identity.product_name.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return make_error("unable to initialize GTK: cannot open the display");
   }
+  // GTK would derive the class by capitalising the program name.
+  if (config.manifest) gdk_set_program_class(config.manifest->identity.identifier.c_str());
   auto shell = std::make_shared<GtkShell>(std::move(config));
   if (auto started = shell->start(); !started) return std::move(started).error();
   return std::shared_ptr<WindowShell>(std::move(shell));

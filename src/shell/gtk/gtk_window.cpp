@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "src/base/trace.h"
 #include "src/shell/gtk/frame_extents.h"
 #include "src/shell/gtk/gtk_shell.h"
 #include "src/shell/gtk/load_failure.h"
@@ -83,6 +84,26 @@ GObjectPtr<GdkPixbuf> icon_pixbuf(const WindowIcon& icon) {
   return pixbuf;
 }
 
+// The installed sizes of the program's icon (those of its hicolor folders), each as the theme
+// has it; none when the theme does not know the name.
+GList* theme_icons(const char* name) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!name || !theme || !gtk_icon_theme_has_icon(theme, name)) return nullptr;
+  GList* icons = nullptr;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name, size, GTK_ICON_LOOKUP_NO_SVG);
+    if (!info) continue;
+    // Only an image of exactly this size: the theme would otherwise scale a neighbour.
+    if (gtk_icon_info_get_base_size(info) == size) {
+      if (GdkPixbuf* pixbuf = gtk_icon_info_load_icon(info, nullptr)) {
+        icons = g_list_append(icons, pixbuf);
+      }
+    }
+    g_object_unref(info);
+  }
+  return icons;
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkShell& shell, WindowSpec spec)
@@ -142,7 +163,13 @@ Result<void> GtkShellWindow::build() {
     hints.min_height = static_cast<int>(spec_.min_inner_size->height);
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (config.window_icon) {
+  // An installed program finds its icon in the theme under its program name, at every size it
+  // installed (the window manager picks the one it draws); from a build folder the window gets
+  // the compiled-in image.
+  if (GList* icons = theme_icons(g_get_prgname())) {
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+  } else if (config.window_icon) {
     if (const auto pixbuf = icon_pixbuf(*config.window_icon)) {
       gtk_window_set_icon(window, pixbuf.get());
     }
@@ -584,6 +611,7 @@ void GtkShellWindow::settle() noexcept {
     try {
       if (waiter) waiter();
     } catch (...) {
+      trace::dropped("gtk_window: settle");
     }
   }
 }
@@ -603,6 +631,7 @@ void GtkShellWindow::emit(const WindowEvent& event) noexcept {
     try {
       handler(*this, event);
     } catch (...) {
+      trace::dropped("gtk_window: window event handler");
       // A handler's failure stays with the handler; the others still hear the event.
     }
   }
@@ -718,6 +747,7 @@ bool GtkShellWindow::judge_navigation(const char* uri) noexcept {
     if (!parsed) return false;  // text that does not parse is let through
     return spec_.navigation_handler(*parsed) == NavigationDecision::Refuse;
   } catch (...) {
+    trace::dropped("gtk_window: judge_navigation");
     return true;  // a handler that cannot decide keeps the page where it is
   }
 }
@@ -732,6 +762,7 @@ void GtkShellWindow::deny_new_window(const char* uri) noexcept {
     (void)spec_.new_window_handler(
         NewWindowRequest{std::move(parsed).value(), std::nullopt, std::nullopt});
   } catch (...) {
+    trace::dropped("gtk_window: deny_new_window");
   }
 }
 
@@ -780,6 +811,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       transport->document_started(self->spec_.label);
     }
   } catch (...) {
+    trace::dropped("gtk_window: on_load_changed");
   }
 }
 

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "src/base/glib/glib_ptr.h"
+#include "src/base/trace.h"
+
 namespace brevanto::shell::gtk {
 
 namespace {
@@ -83,6 +86,7 @@ void SessionEnd::end_loop() noexcept {
   try {
     if (hooks_.end_loop) hooks_.end_loop();
   } catch (...) {
+    trace::dropped("session_end: end_loop");
   }
 }
 
@@ -95,6 +99,7 @@ void SessionEnd::on_display_lost() noexcept {
   try {
     if (hooks_.display_lost) hooks_.display_lost();
   } catch (...) {
+    trace::dropped("session_end: on_display_lost");
   }
   _exit(0);
 }
@@ -105,11 +110,10 @@ void SessionEnd::finish() noexcept {
       answer_session_manager();
     } else {
       // Leaving on our own: the session manager must not take it for a crash.
-      GVariant* reply = g_dbus_connection_call_sync(
+      const glib::VariantPtr reply(g_dbus_connection_call_sync(
           session_bus_, kSessionManager, kSessionManagerPath, kSessionManager, "UnregisterClient",
           g_variant_new("(o)", client_path_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-          kAnswerTimeoutMs, nullptr, nullptr);
-      if (reply) g_variant_unref(reply);
+          kAnswerTimeoutMs, nullptr, nullptr));
     }
     client_path_.clear();
   }
@@ -143,18 +147,14 @@ void SessionEnd::on_session_bus(GObject*, GAsyncResult* result, gpointer data) n
 }
 
 void SessionEnd::on_registered(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (!reply) {
-    // No session manager on this bus, or the object is gone (cancelled).
-    g_clear_error(&error);
-    return;
-  }
+  // No reply: no session manager on this bus, or the object is gone (cancelled).
+  const glib::VariantPtr reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+  if (!reply) return;
   auto* self = static_cast<SessionEnd*>(data);
   const gchar* path = nullptr;
-  g_variant_get(reply, "(&o)", &path);
+  g_variant_get(reply.get(), "(&o)", &path);
   self->client_path_ = path;
-  g_variant_unref(reply);
   self->client_subscription_ = g_dbus_connection_signal_subscribe(
       self->session_bus_, kSessionManager, kClientInterface, nullptr, self->client_path_.c_str(),
       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_client_signal, self, nullptr);
@@ -185,11 +185,10 @@ void SessionEnd::on_client_signal(GDBusConnection*, const gchar*, const gchar*, 
 void SessionEnd::answer_session_manager() noexcept {
   if (!session_bus_ || client_path_.empty()) return;
   // Waited for: the process ends right after it.
-  GVariant* reply = g_dbus_connection_call_sync(
+  const glib::VariantPtr reply(g_dbus_connection_call_sync(
       session_bus_, kSessionManager, client_path_.c_str(), kClientInterface, "EndSessionResponse",
       g_variant_new("(bs)", TRUE, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs,
-      nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
+      nullptr, nullptr));
 }
 
 // ---- logind ----------------------------------------------------------------------------------
@@ -216,21 +215,16 @@ void SessionEnd::on_system_bus(GObject*, GAsyncResult* result, gpointer data) no
 }
 
 void SessionEnd::on_inhibited(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-  GError* error = nullptr;
-  GUnixFDList* fds = nullptr;
-  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds,
-                                                                    result, &error);
-  if (!reply) {
-    // Not allowed, or no logind: the shutdown signal still ends the loop, only without delay.
-    g_clear_error(&error);
-    return;
-  }
+  GUnixFDList* raw_fds = nullptr;
+  const glib::VariantPtr reply(g_dbus_connection_call_with_unix_fd_list_finish(
+      G_DBUS_CONNECTION(source), &raw_fds, result, nullptr));
+  const auto fds = glib::GObjectPtr<GUnixFDList>::adopt(raw_fds);
+  // No reply: not allowed, or no logind; the shutdown signal still ends the loop, only without
+  // delay.
+  if (!reply || !fds) return;
   gint32 index = -1;
-  g_variant_get(reply, "(h)", &index);
-  g_variant_unref(reply);
-  if (!fds) return;
-  const int fd = g_unix_fd_list_get(fds, index, nullptr);
-  g_object_unref(fds);
+  g_variant_get(reply.get(), "(h)", &index);
+  const int fd = g_unix_fd_list_get(fds.get(), index, nullptr);
   auto* self = static_cast<SessionEnd*>(data);
   if (self->shutdown_lock_ >= 0) close(self->shutdown_lock_);
   self->shutdown_lock_ = fd;

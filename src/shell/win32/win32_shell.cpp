@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "manifest/app_manifest.h"
+#include "src/base/trace.h"
 #include "src/shell/win32/win32_window.h"
 
 namespace brevanto::shell::win32 {
@@ -109,6 +110,7 @@ void Win32Shell::handle_scheme_request(Win32Window& window, LocalSchemeRequest r
     gate().handle_request(std::move(head), request.read_body, window.caller(),
                           std::move(answer_once));
   } catch (...) {
+    trace::dropped("win32_shell: local-scheme request");
     // Nothing crosses into the web engine; the request is answered with a failure if it can be.
     try {
       SchemeResponse failure;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "src/base/trace.h"
 #include "src/shell/win32/dpi.h"
 #include "src/shell/win32/rgba_icon.h"
 #include "src/shell/win32/win32_shell.h"
@@ -291,6 +292,7 @@ Result<std::vector<Monitor>> Win32Window::available_monitors() const {
           try {
             reinterpret_cast<std::vector<HMONITOR>*>(list)->push_back(monitor);
           } catch (...) {
+            trace::dropped("win32_window: available_monitors");
             return FALSE;
           }
           return TRUE;
@@ -482,12 +484,14 @@ void Win32Window::emit(const WindowEvent& event) noexcept {
     std::lock_guard lock(handlers_mutex_);
     handlers = handlers_;
   } catch (...) {
+    trace::dropped("win32_window: emit");
     return;
   }
   for (const auto& handler : handlers) {
     try {
       handler(*this, event);
     } catch (...) {
+      trace::dropped("win32_window: window event handler");
       // A handler's failure stays with the handler; the others still hear the event.
     }
   }
@@ -576,6 +580,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) noexcept
       try {
         keep = shared_from_this();
       } catch (...) {
+        trace::dropped("win32_window: handle");
       }
       if (web_view_) web_view_->close();
       settle_waiters_.clear();  // dropped unsent: nothing more will settle
