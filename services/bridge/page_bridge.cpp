@@ -1,6 +1,5 @@
 #include "services/bridge/page_bridge.h"
 
-#include <cctype>
 #include <charconv>
 #include <exception>
 #include <optional>
@@ -13,13 +12,19 @@
 
 namespace brevanto::bridge {
 
+namespace {
+
+// Header names are ASCII: no locale is asked.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+}  // namespace
+
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& header : headers) {
     if (header.name.size() != name.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(header.name[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
+      same = ascii_lower(header.name[i]) == ascii_lower(name[i]);
     }
     if (same) return &header.value;
   }
@@ -34,7 +39,7 @@ constexpr std::string_view kMessageKeyField = "invokeKey";
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : out) c = ascii_lower(c);
   return out;
 }
 
