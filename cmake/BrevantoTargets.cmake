@@ -11,6 +11,25 @@ if(NOT MSVC)
     add_link_options($<${optimised}:-Wl,--as-needed>)
   endif()
 endif()
+# Release builds: -O2 rather than CMake's -O3 (whose extra inlining and unrolling cost size and
+# gain the program nothing measurable), optimised across translation units (GCC's link-time
+# optimisation; static libraries are archived with gcc-ar so that the linker's plugin reads their
+# objects). Every object of a link is compiled with the same optimisation level: GCC 12's
+# link-time optimisation fails on a mix of -O2 and -Os functions.
+if(NOT MSVC)
+  foreach(lang C CXX)
+    string(REPLACE "-O3" "-O2" CMAKE_${lang}_FLAGS_RELEASE "${CMAKE_${lang}_FLAGS_RELEASE}")
+  endforeach()
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT brevanto_lto_supported OUTPUT brevanto_lto_output LANGUAGES C CXX)
+  if(brevanto_lto_supported)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  else()
+    message(STATUS "Link-time optimisation is not available: ${brevanto_lto_output}")
+  endif()
+endif()
 
 # brevanto_warnings(<target>): the project's warning set on one target.
 function(brevanto_warnings target)
