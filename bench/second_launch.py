@@ -76,6 +76,8 @@ def main():
     first = None
     try:
         while not os.path.exists(ready):
+            if demo.poll() is not None:
+                raise RuntimeError(f"the demo service ended (is port {args.port} taken?)")
             time.sleep(0.05)
         first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)

@@ -136,6 +136,8 @@ def main():
                             stderr=subprocess.DEVNULL)
     try:
         while not os.path.exists(ready):
+            if demo.poll() is not None:
+                raise RuntimeError(f"the demo service ended (is port {args.port} taken?)")
             time.sleep(0.05)
         url = f"https://127.0.0.1:{args.port}/mail/INBOX"
         commands = {

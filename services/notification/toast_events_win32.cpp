@@ -2,14 +2,16 @@
 
 #include <objidl.h>
 
-#include <atomic>
 #include <new>
 #include <utility>
 
 #include "src/base/trace.h"
+#include "src/base/win32/com_object.h"
 
 namespace brevanto::notification::winrt {
 namespace {
+
+using brevanto::win32::ComObject;
 
 constexpr GUID kActivatedHandler = to_guid(winrt_ids::kToastActivatedHandler);
 constexpr GUID kDismissedHandler = to_guid(winrt_ids::kToastDismissedHandler);
@@ -44,37 +46,16 @@ ToastOutcome outcome_of(IToastFailedEventArgs* args) {
 // answers IAgileObject and marshals by the free-threaded marshaler (an in-process pointer
 // that every apartment may call directly).
 template <class Handler, class Args>
-class EventSink final : public Handler {
+class EventSink final : public ComObject<Handler> {
  public:
   static ComPtr<Handler> make(const GUID& iid, OutcomeReport report) {
     auto* sink = new EventSink(iid, std::move(report));
     auto owned = ComPtr<Handler>::adopt(sink);  // the one reference new gave
     IUnknown* marshaler = nullptr;
-    if (SUCCEEDED(CoCreateFreeThreadedMarshaler(sink, &marshaler))) sink->marshaler_ = marshaler;
-    return owned;
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, iid_) ||
-        IsEqualGUID(iid, IID_IAgileObject)) {
-      *out = static_cast<Handler*>(this);
-      AddRef();
-      return S_OK;
+    if (SUCCEEDED(CoCreateFreeThreadedMarshaler(sink->first(), &marshaler))) {
+      sink->marshaler_ = marshaler;
     }
-    if (IsEqualGUID(iid, IID_IMarshal) && marshaler_) return marshaler_->QueryInterface(iid, out);
-    return E_NOINTERFACE;
-  }
-
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override {
-    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
-
-  ULONG STDMETHODCALLTYPE Release() noexcept override {
-    const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
+    return owned;
   }
 
   HRESULT STDMETHODCALLTYPE Invoke(IToastNotification*, Args* args) noexcept override {
@@ -88,14 +69,23 @@ class EventSink final : public Handler {
   }
 
  private:
-  EventSink(const GUID& iid, OutcomeReport report) : iid_(iid), report_(std::move(report)) {}
-  ~EventSink() {
+  EventSink(const GUID& iid, OutcomeReport report)
+      : ComObject<Handler>({iid}), report_(std::move(report)) {}
+  ~EventSink() override {
     if (marshaler_) marshaler_->Release();
   }
 
-  const GUID iid_;
+  HRESULT query_other(REFIID iid, void** out) noexcept override {
+    if (IsEqualGUID(iid, IID_IAgileObject)) {
+      *out = this->first();
+      this->AddRef();
+      return S_OK;
+    }
+    if (IsEqualGUID(iid, IID_IMarshal) && marshaler_) return marshaler_->QueryInterface(iid, out);
+    return E_NOINTERFACE;
+  }
+
   const OutcomeReport report_;
-  std::atomic<ULONG> references_{1};
   IUnknown* marshaler_ = nullptr;  // the aggregated free-threaded marshaler's inner object
 };
 

@@ -5,13 +5,14 @@
 
 #include <WebView2.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "src/base/win32/com_object.h"
 
 // COM objects are destroyed by their own Release, as the final class they are, never through
 // an interface pointer: the interfaces' lack of a virtual destructor is by design.
@@ -21,6 +22,8 @@ namespace brevanto::shell::win32 {
 
 namespace {
 
+using brevanto::win32::ComObject;
+
 // ---- COM plumbing ---------------------------------------------------------------------------
 
 // A completion or event handler whose Invoke calls a function. Nothing thrown crosses Invoke.
@@ -28,28 +31,12 @@ template <class Interface, class Signature>
 class CallbackImpl;
 
 template <class Interface, class Class, class... Args>
-class CallbackImpl<Interface, HRESULT (Class::*)(Args...)> final : public Interface {
+class CallbackImpl<Interface, HRESULT (Class::*)(Args...)> final : public ComObject<Interface> {
  public:
   using Function = std::function<HRESULT(Args...)>;
-  CallbackImpl(const IID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
-  virtual ~CallbackImpl() = default;
+  CallbackImpl(const IID& iid, Function function)
+      : ComObject<Interface>({iid}), function_(std::move(function)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) noexcept override {
     try {
       return function_(args...);
@@ -59,9 +46,7 @@ class CallbackImpl<Interface, HRESULT (Class::*)(Args...)> final : public Interf
   }
 
  private:
-  IID iid_;
   Function function_;
-  std::atomic<ULONG> references_{1};
 };
 
 template <class Interface>
@@ -99,29 +84,12 @@ LPWSTR co_copy(const std::wstring& text) noexcept {
 
 // The local scheme as the engine learns it: secure, with an authority ("local://localhost"),
 // reachable from the application origins.
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
  public:
   SchemeRegistration(std::wstring name, std::vector<std::wstring> origins)
-      : name_(std::move(name)), origins_(std::move(origins)) {}
-  virtual ~SchemeRegistration() = default;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) ||
-        IsEqualIID(riid, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+      : ComObject({IID_ICoreWebView2CustomSchemeRegistration}),
+        name_(std::move(name)),
+        origins_(std::move(origins)) {}
 
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* value) override {
     if (!value) return E_POINTER;
@@ -180,36 +148,15 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
   std::vector<std::wstring> origins_;
   BOOL secure_ = TRUE;
   BOOL authority_ = TRUE;
-  std::atomic<ULONG> references_{1};
 };
 
 // The environment options: the shell's browser arguments and the local scheme's registration.
 // Everything else is the engine's default.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
  public:
-  EnvironmentOptions() = default;
-  virtual ~EnvironmentOptions() = default;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions4)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  EnvironmentOptions()
+      : ComObject({IID_ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions4}) {}
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return copy_out(arguments_, value);
@@ -291,7 +238,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
   std::wstring target_version_ = L"144.0.3719.77";
   BOOL single_sign_on_ = FALSE;
   std::vector<ComPtr<ICoreWebView2CustomSchemeRegistration>> schemes_;
-  std::atomic<ULONG> references_{1};
 };
 
 using CreateEnvironmentFn =
