@@ -15,13 +15,15 @@
 #   with the Linux program split in two (launcher and shell), -O3, no link-time optimisation:
 #     launcher 58 KiB (60,112 bytes), shell 1,639 KiB (1,678,344 bytes): OVER;
 #     Windows 2,694 KiB (2,759,168 bytes): OVER
-#   after -O2 with link-time optimisation, the permission catalogue as constant data and, on
-#   Windows, the runtime's demangler left out (bench/executable_sizes.sh build/release
-#   build/windows-cross, after building both presets):
-#     launcher 34 KiB (35,560 bytes), shell 1,055 KiB (1,080,320 bytes);
-#     Windows 2,046 KiB (2,095,104 bytes), 2 KiB under its limit. Of the Windows program about
+#   after -O2 with link-time optimisation of the whole program as one partition, the permission
+#   catalogue as constant data and, on Windows, the runtime's demangler left out
+#   (bench/executable_sizes.sh build/release build/windows-cross, after building both presets):
+#     launcher 34 KiB (35,560 bytes), shell 1,047 KiB (1,072,184 bytes);
+#     Windows 2,032 KiB (2,081,280 bytes), 16 KiB under its limit. Of the Windows program about
 #     600 KiB is the static C++ runtime's locale and stream code, which std::regex (URL
-#     patterns), std::filesystem paths and the string and file streams each bring in whole.
+#     patterns), std::filesystem paths and the string and file streams each bring in whole; and
+#     GNU ld keeps every function that has unwind data (its script KEEPs .pdata), so section
+#     garbage collection leaves the runtime's unused functions in.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 linux=${1:-$root/build/release}/src/app

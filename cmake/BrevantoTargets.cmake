@@ -26,6 +26,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   check_ipo_supported(RESULT brevanto_lto_supported OUTPUT brevanto_lto_output LANGUAGES C CXX)
   if(brevanto_lto_supported)
     set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+    # The whole program optimised as one unit: split into partitions, the same helpers are
+    # emitted once per partition (about 17 KiB of the Windows program).
+    add_link_options($<$<CONFIG:Release>:-flto-partition=one>)
   else()
     message(STATUS "Link-time optimisation is not available: ${brevanto_lto_output}")
   endif()
