@@ -11,11 +11,11 @@ if(NOT MSVC)
     add_link_options($<${optimised}:-Wl,--as-needed>)
   endif()
 endif()
-# Release builds: -O2 rather than CMake's -O3 (whose extra inlining and unrolling cost size and
-# gain the program nothing measurable), optimised across translation units (GCC's link-time
-# optimisation; static libraries are archived with gcc-ar so that the linker's plugin reads their
-# objects). Every object of a link is compiled with the same optimisation level: GCC 12's
-# link-time optimisation fails on a mix of -O2 and -Os functions.
+# Release builds: -O2 rather than CMake's -O3, whose extra inlining and unrolling cost size for
+# no start-up time that bench/startup_rss.py can tell apart; and optimised across translation
+# units (GCC's link-time optimisation; static libraries are archived with gcc-ar so that the
+# linker's plugin reads their objects). Every object of a link has the same optimisation level:
+# GCC 12's link-time optimisation fails on a mix of -O2 and -Os functions.
 if(NOT MSVC)
   foreach(lang C CXX)
     string(REPLACE "-O3" "-O2" CMAKE_${lang}_FLAGS_RELEASE "${CMAKE_${lang}_FLAGS_RELEASE}")
