@@ -11,6 +11,28 @@ if(NOT MSVC)
     add_link_options($<${optimised}:-Wl,--as-needed>)
   endif()
 endif()
+# Release builds: -O2 rather than CMake's -O3, whose extra inlining and unrolling cost size for
+# no start-up time that bench/startup_rss.py can tell apart; and optimised across translation
+# units (GCC's link-time optimisation; static libraries are archived with gcc-ar so that the
+# linker's plugin reads their objects). Every object of a link has the same optimisation level:
+# GCC 12's link-time optimisation fails on a mix of -O2 and -Os functions.
+if(NOT MSVC)
+  foreach(lang C CXX)
+    string(REPLACE "-O3" "-O2" CMAKE_${lang}_FLAGS_RELEASE "${CMAKE_${lang}_FLAGS_RELEASE}")
+  endforeach()
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT brevanto_lto_supported OUTPUT brevanto_lto_output LANGUAGES C CXX)
+  if(brevanto_lto_supported)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+    # The whole program optimised as one unit: split into partitions, the same helpers are
+    # emitted once per partition (about 17 KiB of the Windows program).
+    add_link_options($<$<CONFIG:Release>:-flto-partition=one>)
+  else()
+    message(STATUS "Link-time optimisation is not available: ${brevanto_lto_output}")
+  endif()
+endif()
 
 # brevanto_warnings(<target>): the project's warning set on one target.
 function(brevanto_warnings target)

@@ -83,6 +83,19 @@ TEST(FatalPath, AChildEndsByFastFailAfterItsReport) {
   EXPECT_NE(finished->error_output.find("the probe gives up"), std::string::npos);
 }
 
+// The program carries no demangler: std::terminate still reports an escaped exception, under
+// the type's encoded name, and aborts (status 3).
+TEST(FatalPath, AnEscapedExceptionIsReportedByItsEncodedTypeName) {
+  const auto finished = run_child(own_folder() / L"terminate_probe.exe");
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->status, 3u) << finished->error_output;
+  EXPECT_NE(finished->error_output.find("terminate called after throwing an instance of "
+                                        "'St13runtime_error'"),
+            std::string::npos)
+      << finished->error_output;
+  EXPECT_NE(finished->error_output.find("what():  the probe throws"), std::string::npos);
+}
+
 // Wine has no WebView2 runtime: the main window's web view cannot be made, which is the setup
 // step's failure.
 TEST(FatalPath, ProgramWithoutWebViewRuntimeFailsItsSetupStep) {
