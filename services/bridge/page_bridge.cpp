@@ -304,8 +304,7 @@ void PageBridge::dispatch(Call call) {
     return;
   }
 
-  // 6. Run: at once when the command only hands back a value fixed at start-up, otherwise on
-  // the worker pool.
+  // 6. Run, as a task on the worker pool.
   auto invocation = std::make_shared<shell::Invocation>();
   invocation->service = service_name;
   invocation->command = command;
@@ -313,10 +312,6 @@ void PageBridge::dispatch(Call call) {
   invocation->caller = std::move(caller);
   invocation->headers = std::move(call.headers);
   invocation->open_channel = channel_opener(channels_, call.caller.webview_label);
-  if (service->run_of(command) == shell::CommandRun::AtOnce) {
-    answer(call.reply, run_command(*service, *invocation));
-    return;
-  }
   {
     std::lock_guard lock(running_mutex_);
     ++running_;

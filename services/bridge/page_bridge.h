@@ -5,8 +5,8 @@
 // is refused and never dispatched); on the primary path the request's headers; the caller (the
 // shell's facts, never the page's claims); the capability check (the channel-fetch command is
 // exempt); dispatch by the address "plugin:<service>|<command>"; the command then runs on the
-// application's worker pool (or at once, when it only hands back a value fixed at start-up:
-// shell::CommandRun) and its answer or failure text goes back on the path it came by.
+// application's worker pool as a task of its own, and its answer or failure text goes back on
+// the path it came by.
 #pragma once
 
 #include <condition_variable>

@@ -60,12 +60,6 @@ struct Invocation {
 // that the page receives as the rejection of its call.
 using CommandResult = Result<json::Json>;
 
-// Where a command runs. Most run on the shell's worker pool (OnPool). A command that only hands
-// back a value fixed when the program started, and never waits, reads a window or touches a
-// file, runs AtOnce on the thread that received the call and is answered from there: two
-// thread hand-overs would cost more than the command.
-enum class CommandRun { OnPool, AtOnce };
-
 class Service {
  public:
   virtual ~Service() = default;
@@ -96,13 +90,7 @@ class Service {
   // "Command <name> not found".
   [[nodiscard]] virtual bool has_command(std::string_view command) const = 0;
 
-  // Where the command runs (see CommandRun). Only asked for names has_command accepts.
-  [[nodiscard]] virtual CommandRun run_of(std::string_view command) const {
-    (void)command;
-    return CommandRun::OnPool;
-  }
-
-  // Runs a command: on the shell's worker pool, or at once for the commands run_of names so.
+  // Runs a command, as a task on the shell's worker pool.
   // Only called for names has_command accepts.
   [[nodiscard]] virtual CommandResult invoke(Application& app, const Invocation& call) = 0;
 };

@@ -66,10 +66,7 @@ std::shared_ptr<shell::Service> make_app_group(AppIdentity identity) {
          return Json();
        }},
   };
-  // The identity is fixed for the run: these answer at once, on the thread that got the call.
-  std::set<std::string, std::less<>> at_once{
-      "name", "version", "identifier", "bundle_type", "shell_version", "supports_multiple_windows"};
-  return std::make_shared<CommandGroup>("app", std::move(commands), std::move(at_once));
+  return std::make_shared<CommandGroup>("app", std::move(commands));
 }
 
 std::shared_ptr<shell::Service> make_path_group(PathStyle style, UserFolders folders) {

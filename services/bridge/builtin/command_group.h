@@ -3,7 +3,6 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,16 +17,11 @@ class CommandGroup : public shell::Service {
   using Handler = std::function<shell::CommandResult(shell::Application&, const shell::Invocation&,
                                                      const shell::Args&)>;
 
-  // `at_once`: the commands that only hand back a value fixed at start-up (CommandRun::AtOnce).
-  CommandGroup(std::string name, std::map<std::string, Handler, std::less<>> commands,
-               std::set<std::string, std::less<>> at_once = {})
-      : name_(std::move(name)), commands_(std::move(commands)), at_once_(std::move(at_once)) {}
+  CommandGroup(std::string name, std::map<std::string, Handler, std::less<>> commands)
+      : name_(std::move(name)), commands_(std::move(commands)) {}
 
   std::string_view name() const override { return name_; }
   bool has_command(std::string_view command) const override { return commands_.contains(command); }
-  shell::CommandRun run_of(std::string_view command) const override {
-    return at_once_.contains(command) ? shell::CommandRun::AtOnce : shell::CommandRun::OnPool;
-  }
   shell::CommandResult invoke(shell::Application& app, const shell::Invocation& call) override {
     const auto it = commands_.find(call.command);
     if (it == commands_.end()) return make_error("Command " + call.command + " not found");
@@ -38,7 +32,6 @@ class CommandGroup : public shell::Service {
  private:
   std::string name_;
   std::map<std::string, Handler, std::less<>> commands_;
-  std::set<std::string, std::less<>> at_once_;
 };
 
 }  // namespace brevanto::bridge

@@ -144,9 +144,9 @@ TEST_F(BridgeTest, AnswersSuccessAsJsonOrBytesLeavingCorsToTheShell) {
   EXPECT_EQ(bytes.body, std::string("\x01\x02\x03\xff", 4));
 }
 
-// A command that only hands back a value fixed at start-up is answered on the thread that got
-// the call, before the call returns, on both paths; every other command runs on the pool.
-TEST_F(BridgeTest, FixedValuesAreAnsweredAtOnceOtherCommandsOnThePool) {
+// Every command runs as a task on the worker pool, never on the thread that got the call, even
+// one that only hands back a value fixed at start-up.
+TEST_F(BridgeTest, EveryCommandRunsOnThePool) {
   struct Answer {
     std::thread::id thread;
     std::string body;
@@ -159,25 +159,13 @@ TEST_F(BridgeTest, FixedValuesAreAnsweredAtOnceOtherCommandsOnThePool) {
                           });
     return promise->get_future();
   };
-  auto version = answer_of("plugin:app|version");
-  ASSERT_EQ(version.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  const Answer at_once = version.get();
-  EXPECT_EQ(at_once.thread, std::this_thread::get_id());
-  EXPECT_EQ(at_once.body, "\"1.0.0\"");
+  const Answer version = answer_of("plugin:app|version").get();
+  EXPECT_NE(version.thread, std::this_thread::get_id());
+  EXPECT_EQ(version.body, "\"1.0.0\"");
 
   const Answer pooled = answer_of("plugin:test|echo").get();
   EXPECT_NE(pooled.thread, std::this_thread::get_id());
   EXPECT_EQ(pooled.body, "{}");
-
-  // The secondary path: the answer's script is on its way before the message call returns.
-  bridge.handle_message(R"({"cmd":"plugin:app|name","callback":21,"error":22,"payload":{},)"
-                        R"("invokeKey":")" +
-                            std::string(kTestKey) + "\"}",
-                        remote_caller());
-  const auto scripts = sink.scripts();
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_NE(scripts[0].text.find("21"), std::string::npos) << scripts[0].text;
-  EXPECT_NE(scripts[0].text.find("Brevanto"), std::string::npos) << scripts[0].text;
 }
 
 TEST_F(BridgeTest, CallerComesFromTheShellNotThePage) {
