@@ -7,6 +7,7 @@
 #include "services/bridge/builtin/groups.h"
 #include "services/bridge/page_script.h"
 #include "src/base/text.h"
+#include "src/base/trace.h"
 #include "src/base/url/url.h"
 #include "src/shell/web_gate.h"
 
@@ -337,6 +338,7 @@ shell::CommandResult PageBridge::run_command(shell::Service& service,
   } catch (const std::exception& e) {
     return make_error(std::string("command failed: ") + e.what());
   } catch (...) {
+    trace::dropped("page_bridge: command");
     return make_error("command failed");
   }
 }

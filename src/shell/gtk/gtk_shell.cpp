@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "manifest/app_manifest.h"
+#include "src/base/trace.h"
 #include "src/opener/launch_context_linux.h"
 #include "src/shell/gtk/engine_settings.h"
 #include "src/shell/gtk/gtk_window.h"
@@ -188,12 +189,14 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
     };
     gate().handle_request(std::move(head), read_body, top, std::move(respond));
   } catch (...) {
+    trace::dropped("gtk_shell: local-scheme request");
     // Nothing crosses into WebKit; the request is answered with a failure if it still can be.
     try {
       SchemeResponse failure;
       failure.status = 500;
       finish(request, failure);
     } catch (...) {
+      trace::dropped("gtk_shell: local-scheme failure answer");
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "src/base/trace.h"
 #include "src/base/win32/com_object.h"
 
 // COM objects are destroyed by their own Release, as the final class they are, never through
@@ -41,6 +42,7 @@ class CallbackImpl<Interface, HRESULT (Class::*)(Args...)> final : public ComObj
     try {
       return function_(args...);
     } catch (...) {
+      trace::dropped("webview2: COM callback");
       return E_FAIL;
     }
   }
@@ -434,6 +436,7 @@ HRESULT WebView2View::Impl::on_navigation_starting(ICoreWebView2NavigationStarti
   try {
     refuse = hooks.refuse_navigation && hooks.refuse_navigation(uri.utf8());
   } catch (...) {
+    trace::dropped("webview2: navigation starting");
   }
   if (refuse) args->put_Cancel(TRUE);
   return S_OK;
@@ -664,6 +667,7 @@ void WebView2View::run_script(const std::string& script) noexcept {
   try {
     impl_->web_view->ExecuteScript(wide(script).c_str(), nullptr);
   } catch (...) {
+    trace::dropped("webview2: run_script");
   }
 }
 
