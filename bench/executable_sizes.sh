@@ -24,6 +24,9 @@
 #     patterns), std::filesystem paths and the string and file streams each bring in whole; and
 #     GNU ld keeps every function that has unwind data (its script KEEPs .pdata), so section
 #     garbage collection leaves the runtime's unused functions in.
+#   with the URL parser's file at -O3 and the bridge's per-document grant answers:
+#     launcher 34 KiB (35,560 bytes), shell 1,059 KiB (1,084,472 bytes);
+#     Windows 2,039 KiB (2,088,448 bytes), 9 KiB under its limit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 linux=${1:-$root/build/release}/src/app
