@@ -28,6 +28,9 @@ import tempfile
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_support import rerun_under_display, start_demo  # noqa: E402
+
 PORT = 18543
 TRANSPORTS = ("primary", "secondary")
 
@@ -90,10 +93,7 @@ def main():
     parser.add_argument("--cert-dir", help="the certificate folder the program is built for")
     parser.add_argument("--json", help="also write every run's figures to this file")
     args = parser.parse_args()
-    if not os.environ.get("DISPLAY") and not os.environ.get("BENCH_NESTED"):
-        os.environ["BENCH_NESTED"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                                       "-screen 0 1920x1080x24", sys.executable, *sys.argv])
+    rerun_under_display()
 
     build = os.path.abspath(args.build)
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -107,14 +107,10 @@ def main():
            f"&inflight={args.inflight}"
     second = f"{page}&transport=secondary"
     first = f"{page}&transport=primary&next={urllib.parse.quote(second, safe='')}"
-    demo = subprocess.Popen([sys.executable, f"{source}/demo/server.py", "--port", str(args.port),
-                             "--cert-dir", cert_dir, "--log", log, "--ready-file", ready,
-                             "--autorun", f"location.replace({json.dumps(first)})"],
-                            stderr=subprocess.DEVNULL)
+    demo = start_demo(source, args.port, cert_dir, log, ready,
+                      ["--autorun", f"location.replace({json.dumps(first)})"])
     runs = []
     try:
-        while not os.path.exists(ready):
-            time.sleep(0.05)
         # Generous: the machine may be shared with builds.
         timeout = 120 + args.rounds * args.block * 0.05
         for _ in range(args.runs):

@@ -21,6 +21,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_support import rerun_under_display, start_demo  # noqa: E402
+
 PORT = 18543
 
 
@@ -52,10 +55,7 @@ def main():
     parser.add_argument("--port", type=int, default=PORT, help="the port the program is built for")
     parser.add_argument("--cert-dir", help="the certificate folder the program is built for")
     args = parser.parse_args()
-    if not os.environ.get("DISPLAY") and not os.environ.get("BENCH_NESTED"):
-        os.environ["BENCH_NESTED"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                                       "-screen 0 1920x1080x24", sys.executable, *sys.argv])
+    rerun_under_display()
 
     build = os.path.abspath(args.build)
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -70,15 +70,9 @@ def main():
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     log = f"{work}/demo.log"
     ready = f"{work}/ready"
-    demo = subprocess.Popen([sys.executable, f"{source}/demo/server.py", "--port", str(args.port),
-                             "--cert-dir", cert_dir, "--log", log, "--ready-file", ready],
-                            stderr=subprocess.DEVNULL)
+    demo = start_demo(source, args.port, cert_dir, log, ready)
     first = None
     try:
-        while not os.path.exists(ready):
-            if demo.poll() is not None:
-                raise RuntimeError(f"the demo service ended (is port {args.port} taken?)")
-            time.sleep(0.05)
         first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         end = time.monotonic() + 60

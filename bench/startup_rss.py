@@ -26,6 +26,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_support import rerun_under_display, start_demo  # noqa: E402
+
 PORT = 18543
 HOSTS = ["127.0.0.1", "127.0.0.2", "localhost"]
 
@@ -118,10 +121,7 @@ def main():
                         help="the Chromium executable (default: chromium on the PATH)")
     parser.add_argument("--no-chromium", action="store_true", help="leave Chromium out")
     args = parser.parse_args()
-    if not os.environ.get("DISPLAY") and not os.environ.get("BENCH_NESTED"):
-        os.environ["BENCH_NESTED"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                                       "-screen 0 1920x1080x24", sys.executable, *sys.argv])
+    rerun_under_display()
 
     build = os.path.abspath(args.build)
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -131,14 +131,8 @@ def main():
     work = tempfile.mkdtemp(prefix="brevanto-bench-")
     log = f"{work}/demo.log"
     ready = f"{work}/ready"
-    demo = subprocess.Popen([sys.executable, f"{source}/demo/server.py", "--port", str(args.port),
-                             "--cert-dir", cert_dir, "--log", log, "--ready-file", ready],
-                            stderr=subprocess.DEVNULL)
+    demo = start_demo(source, args.port, cert_dir, log, ready)
     try:
-        while not os.path.exists(ready):
-            if demo.poll() is not None:
-                raise RuntimeError(f"the demo service ended (is port {args.port} taken?)")
-            time.sleep(0.05)
         url = f"https://127.0.0.1:{args.port}/mail/INBOX"
         commands = {
             "program": [program],
