@@ -72,6 +72,7 @@ void run_application() noexcept {
   // The fatal-error report names the thread: where the system gives the process's first thread
   // no name of its own (Windows), it is "main".
   if (thread::current_name() == "<unnamed>") thread::set_current_name("main");
+  shell::prepare_engine_process();
 
   // Where the platform allows it (Linux), the guard takes its lock before anything else, so
   // that a second launch hands over at once, without a display and without starting the

@@ -158,6 +158,11 @@ class WindowShell : public Application {
   [[nodiscard]] virtual int run() = 0;
 };
 
+// Makes the process-wide choices that the platform's web engine reads from the process
+// environment. Called first in the process, while no other thread exists (the environment is not
+// safe to change later). Implemented by each platform shell.
+void prepare_engine_process() noexcept;
+
 // Builds the application on the calling thread, which becomes the main thread: the event loop,
 // then each service's start-up step in registration order. Implemented by each platform shell.
 [[nodiscard]] Result<std::shared_ptr<WindowShell>> build_shell(ShellConfig config);

@@ -1,5 +1,9 @@
 #include "src/shell/gtk/engine_settings.h"
 
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <cstring>
 #include <string>
 
 #include "src/base/trace.h"
@@ -26,4 +30,31 @@ void prepare_engine(WebKitWebContext* context, std::string_view app_origin) noex
   }
 }
 
+bool has_render_node(const char* dri_folder) noexcept {
+  DIR* folder = opendir(dri_folder);
+  if (!folder) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(folder)) {
+    if (std::strncmp(entry->d_name, "renderD", 7) == 0) {
+      found = true;
+      break;
+    }
+  }
+  closedir(folder);
+  return found;
+}
+
 }  // namespace brevanto::shell::gtk
+
+namespace brevanto::shell {
+
+void prepare_engine_process() noexcept {
+  // Without a GPU (a virtual machine, a remote or headless session), the engine would paint the
+  // page's layers through Mesa's software rasteriser, whose buffers and compiled shaders cost
+  // the web process about 20 MiB and its first paint a good part of its start-up. Its own CPU
+  // painting does the same work directly. Compositing stays as it is, so the page sees the
+  // same features either way. A choice already made in the environment stands.
+  if (!gtk::has_render_node("/dev/dri")) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
+}  // namespace brevanto::shell

@@ -12,4 +12,8 @@ namespace brevanto::shell::gtk {
 // the resolution of the application's host. Nothing here is visible to the page.
 void prepare_engine(WebKitWebContext* context, std::string_view app_origin) noexcept;
 
+// Whether the folder of DRM devices (/dev/dri) offers a render node: a GPU that GL can draw
+// with. Without one, GL is a software rasteriser.
+[[nodiscard]] bool has_render_node(const char* dri_folder) noexcept;
+
 }  // namespace brevanto::shell::gtk

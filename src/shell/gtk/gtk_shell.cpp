@@ -11,7 +11,6 @@
 #include "src/opener/launch_context_linux.h"
 #include "src/shell/gtk/engine_settings.h"
 #include "src/shell/gtk/gtk_window.h"
-#include "src/shell/gtk/spelling.h"
 #include "src/shell/gtk/web_extension_protocol.h"
 
 namespace brevanto::shell::gtk {
@@ -92,7 +91,6 @@ Result<void> GtkShell::prepare_web_context() {
   context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data.get()));
   if (!context_) return make_error("unable to create the web context");
-  enable_spelling(context_.get());
   downloads_ = std::make_unique<Downloads>(
       context_.get(), config_.manifest ? config_.manifest->identity.product_name : "Brevanto");
   prepare_engine(context_.get(), config_.manifest ? config_.manifest->origins.app : "");

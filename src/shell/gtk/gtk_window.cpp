@@ -9,6 +9,7 @@
 #include "src/shell/gtk/frame_extents.h"
 #include "src/shell/gtk/gtk_shell.h"
 #include "src/shell/gtk/load_failure.h"
+#include "src/shell/gtk/spelling.h"
 #include "src/shell/gtk/web_extension_protocol.h"
 #include "src/shell/gtk/zoom.h"
 
@@ -146,6 +147,7 @@ Result<void> GtkShellWindow::build() {
   g_signal_connect(web_view_.get(), "create", G_CALLBACK(on_create), this);
   g_signal_connect(web_view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  enable_spelling_at_first_input(web_view_.get(), shell_.web_context());
   load_failure_ = std::make_unique<LoadFailure>(web_view_.get());
   // The web-process extension's reports: bridge messages with their sender, and top-level
   // navigations it refused before their request left.

@@ -30,4 +30,22 @@ void enable_spelling(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }
 
+namespace {
+
+gboolean on_first_input(GtkWidget* view, GdkEvent*, gpointer context) noexcept {
+  auto* web_context = static_cast<WebKitWebContext*>(context);
+  if (!webkit_web_context_get_spell_checking_enabled(web_context)) enable_spelling(web_context);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_input), context);
+  return FALSE;  // the event goes on to the page
+}
+
+}  // namespace
+
+void enable_spelling_at_first_input(WebKitWebView* view, WebKitWebContext* context) {
+  // Connected before the view's own handlers, so the dictionaries are there when the engine
+  // takes the key that follows.
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_first_input), context);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_first_input), context);
+}
+
 }  // namespace brevanto::shell::gtk

@@ -18,4 +18,10 @@ namespace brevanto::shell::gtk {
 // system (hunspell through enchant); a language without one is not checked.
 void enable_spelling(WebKitWebContext* context);
 
+// Turns spell checking on (as enable_spelling) at the first key or button press in the web view.
+// Loading the dictionaries takes tens of milliseconds and a few MiB of the main thread's time and
+// memory; nothing needs them before the user types, clicks into a field or opens a context menu,
+// so they stay off the start-up path and out of a session that only reads.
+void enable_spelling_at_first_input(WebKitWebView* view, WebKitWebContext* context);
+
 }  // namespace brevanto::shell::gtk

@@ -189,6 +189,10 @@ Result<std::shared_ptr<WindowShell>> build_win32_shell(ShellConfig config, WebEn
 
 namespace brevanto::shell {
 
+void prepare_engine_process() noexcept {
+  // WebView2 takes its choices from its environment options, made where it is created.
+}
+
 Result<std::shared_ptr<WindowShell>> build_shell(ShellConfig config) {
   return win32::build_win32_shell(std::move(config), win32::WebEngine::WebView2);
 }

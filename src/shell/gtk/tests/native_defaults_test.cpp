@@ -1,5 +1,5 @@
 // The GTK shell's own defaults that need no display: zoom steps, spelling languages, download
-// names and the load-failure page.
+// names, the load-failure page and the GPU check behind the engine's painting.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/shell/gtk/downloads.h"
+#include "src/shell/gtk/engine_settings.h"
 #include "src/shell/gtk/load_failure.h"
 #include "src/shell/gtk/spelling.h"
 #include "src/shell/gtk/zoom.h"
@@ -39,6 +40,19 @@ TEST(Spelling, LanguagesFromTheLocaleNamesInOrderWithoutEncodingOrRepeats) {
   EXPECT_EQ(spelling_languages(names), (std::vector<std::string>{"de_CH", "de"}));
   const char* bare[] = {"C", nullptr};
   EXPECT_TRUE(spelling_languages(bare).empty());
+}
+
+TEST(EngineSettings, AGpuIsARenderNodeInTheDriFolder) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("brevanto-dri-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  EXPECT_FALSE(has_render_node(folder.c_str()));  // no folder: no DRM devices at all
+  std::filesystem::create_directories(folder / "by-path");
+  std::ofstream(folder / "card0") << "";
+  EXPECT_FALSE(has_render_node(folder.c_str()));  // a display device alone draws nothing
+  std::ofstream(folder / "renderD128") << "";
+  EXPECT_TRUE(has_render_node(folder.c_str()));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Downloads, NamesAreSafeAndNeverTakeAnExistingFile) {
