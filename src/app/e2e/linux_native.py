@@ -208,8 +208,27 @@ def case_spelling(s):
              15, "the misspelling to be underlined")
 
 
+def web_process_environment(s):
+    """The environment of the program's web process (a child of the shell)."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/comm", encoding="utf-8") as f:
+                name = f.read().strip()
+            if parent == s.program.pid and name.startswith("WebKitWebProces"):
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    return dict(item.decode("utf-8", "replace").split("=", 1)
+                                for item in f.read().split(b"\0") if b"=" in item)
+        except (OSError, ValueError, IndexError):
+            continue
+    return None
+
+
 def case_cache_folder(s):
-    """The web engine's cache lives under XDG_CACHE_HOME, not among the user's data."""
+    """The web engine's cache lives under XDG_CACHE_HOME, not among the user's data; and its
+    painting choice reaches the web process: on the CPU where the machine has no GPU render
+    node, the engine's own choice where it has one."""
     s.start_demo()
     s.start_program()
     s.wait_loaded()
@@ -217,6 +236,10 @@ def case_cache_folder(s):
     wait_for(lambda: os.path.isdir(cache) and os.listdir(cache), 15, "the engine's cache")
     check(not os.path.exists(os.path.join(s.env["XDG_DATA_HOME"], IDENTIFIER, "cache")),
           "a cache folder among the data")
+    environment = wait_for(lambda: web_process_environment(s), 10, "the web process")
+    gpu = os.path.isdir("/dev/dri") and any(n.startswith("renderD") for n in os.listdir("/dev/dri"))
+    painting = environment.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING")
+    check(painting == (None if gpu else "1"), f"CPU painting {painting!r} with a GPU: {gpu}")
 
 
 def case_quiet_fatal(s):
