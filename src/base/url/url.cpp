@@ -39,26 +39,36 @@ constexpr int hex_value(int c) {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-// The bytes that end a run in the authority, host and path states, as masks: kStops for other
-// URLs, kSpecialStops (where a backslash is a slash) for special ones.
-constexpr std::uint8_t kAuthorityStop = 1;
-constexpr std::uint8_t kHostStop = 2;
-constexpr std::uint8_t kPathStop = 4;
-constexpr std::uint8_t kOverridePathStop = 8;  // the path state with a state override
-constexpr std::array<std::uint8_t, 256> make_stops(bool special) {
-  std::array<std::uint8_t, 256> table{};
-  const auto mark = [&table](std::string_view bytes, std::uint8_t stop) {
-    for (char c : bytes) table[static_cast<unsigned char>(c)] |= stop;
-  };
-  mark("@/?#", kAuthorityStop);
-  mark(":/?#[]", kHostStop);
-  mark("/?#", kPathStop);
-  mark("/", kOverridePathStop);
-  if (special) table['\\'] = kAuthorityStop | kHostStop | kPathStop | kOverridePathStop;
-  return table;
+// The offset of the first byte from `i` that is one of kBytes, or `size`. Sixteen bytes at a
+// time where there are as many.
+template <char... kBytes>
+std::size_t find_any(const char* data, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const auto hits = [data](std::size_t at) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      __m128i hit = _mm_setzero_si128();
+      ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8(kBytes)))), ...);
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; i + 16 <= size; i += 16) {
+      if (const unsigned mask = hits(i); mask != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
+    }
+    if (i == size) return size;
+    // The last block overlaps bytes already looked at; they are shifted out.
+    const unsigned mask = hits(size - 16) >> (i - (size - 16));
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : size;
+  }
+#endif
+  while (i < size && ((data[i] != kBytes) && ...)) ++i;
+  return i;
 }
-constexpr std::array<std::uint8_t, 256> kStops = make_stops(false);
-constexpr std::array<std::uint8_t, 256> kSpecialStops = make_stops(true);
+
+// The runs that the authority, host and path states take at once end at these bytes; a backslash
+// is one of them in special URLs.
+enum class Stop : std::uint8_t { authority, host, path, override_path };
 
 // The bytes a scheme may have after its first letter.
 constexpr std::array<bool, 256> kSchemeByte = [] {
@@ -662,6 +672,15 @@ const PrintableMembers* vector_members(const CharSet& set) {
 void percent_encode(std::string& out, std::string_view input, const CharSet& set) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
   const std::size_t size = input.size();
+  if (size < 16) {
+    // A short input that needs no escape is appended at once.
+    bool hit = false;
+    for (std::size_t k = 0; k < size; ++k) hit |= set[bytes[k]];
+    if (!hit) {
+      out.append(input);
+      return;
+    }
+  }
   std::size_t start = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -751,6 +770,8 @@ class Parser {
     url.opaque_path_ = true;
   }
 
+  static bool parse_usual(Url& url, std::string_view input);
+
  private:
   int at(std::ptrdiff_t i) const {
     return i >= 0 && static_cast<std::size_t>(i) < input_.size()
@@ -778,12 +799,33 @@ class Parser {
   void set_url_scheme(const Url& from) {
     set_url_scheme(from.scheme_, static_cast<SchemeType>(from.scheme_type_));
   }
-  // The offset of the first byte from `i` that `stop` marks, or the input's size.
-  std::size_t find_stop(std::size_t i, std::uint8_t stop) const {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(input_.data());
-    const auto& stops = special() ? kSpecialStops : kStops;
-    while (i < input_.size() && (stops[bytes[i]] & stop) == 0) ++i;
-    return i;
+  // The offset of the first byte from `i` that ends a run of `stop`, or the input's size.
+  std::size_t find_stop(std::size_t i, Stop stop) const {
+    const char* data = input_.data();
+    const std::size_t size = input_.size();
+    if (special()) {
+      switch (stop) {
+        case Stop::authority:
+          return find_any<'@', '/', '?', '#', '\\'>(data, i, size);
+        case Stop::host:
+          return find_any<':', '/', '?', '#', '[', ']', '\\'>(data, i, size);
+        case Stop::path:
+          return find_any<'/', '?', '#', '\\'>(data, i, size);
+        case Stop::override_path:
+          return find_any<'/', '\\'>(data, i, size);
+      }
+    }
+    switch (stop) {
+      case Stop::authority:
+        return find_any<'@', '/', '?', '#'>(data, i, size);
+      case Stop::host:
+        return find_any<':', '/', '?', '#', '[', ']'>(data, i, size);
+      case Stop::path:
+        return find_any<'/', '?', '#'>(data, i, size);
+      case Stop::override_path:
+        return find_any<'/'>(data, i, size);
+    }
+    return size;
   }
   bool includes_credentials() const { return !url_.username_.empty() || !url_.password_.empty(); }
 
@@ -869,7 +911,9 @@ bool Parser::run() {
           std::size_t end = start + 1;
           while (end < input_.size() && kSchemeByte[static_cast<unsigned char>(input_[end])]) ++end;
           buffer_.resize(end - start);
-          for (std::size_t i = start; i < end; ++i) buffer_[i - start] = to_lower(input_[i]);
+          // Setting 0x20 lower-cases a letter and keeps the digits, "+", "-" and ".".
+          char* scheme = buffer_.data();
+          for (std::size_t i = start; i < end; ++i) *scheme++ = static_cast<char>(input_[i] | 0x20);
           pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
           state = State::scheme;
         } else if (!has_override) {
@@ -1039,7 +1083,7 @@ bool Parser::run() {
         } else {
           // A run of bytes up to the next one this state treats specially, appended at once.
           const auto start = static_cast<std::size_t>(pointer_);
-          const std::size_t end = find_stop(start + 1, kAuthorityStop);
+          const std::size_t end = find_stop(start + 1, Stop::authority);
           if (buffer_.empty() && at(static_cast<std::ptrdiff_t>(end)) != '@') {
             // No userinfo: the host state reads the same bytes from the start.
             state = State::host;
@@ -1076,7 +1120,7 @@ bool Parser::run() {
         } else {
           // A run of bytes up to the next one this state treats specially, appended at once.
           const auto start = static_cast<std::size_t>(pointer_);
-          const std::size_t end = find_stop(start + 1, kHostStop);
+          const std::size_t end = find_stop(start + 1, Stop::host);
           const int next = at(static_cast<std::ptrdiff_t>(end));
           if (buffer_.empty() && next != '[' && next != ']') {
             // The whole host is this run: parsed from the input, as the branches above would.
@@ -1253,7 +1297,7 @@ bool Parser::run() {
           // A run of bytes up to the next segment end, encoded at once.
           const auto start = static_cast<std::size_t>(pointer_);
           const std::size_t end =
-              find_stop(start + 1, has_override ? kOverridePathStop : kPathStop);
+              find_stop(start + 1, has_override ? Stop::override_path : Stop::path);
           const std::string_view segment = input_.substr(start, end - start);
           if (buffer_.empty() && !maybe_dot_segment(segment) &&
               !(is_file() && url_.path_.empty() && is_windows_drive_letter(segment))) {
@@ -1294,8 +1338,7 @@ bool Parser::run() {
         } else if (c != kEof) {
           // A run up to the next space, query or fragment, encoded at once.
           const auto start = static_cast<std::size_t>(pointer_);
-          std::size_t end = input_.find_first_of(" ?#", start);
-          if (end == std::string_view::npos) end = input_.size();
+          const std::size_t end = find_any<' ', '?', '#'>(input_.data(), start, input_.size());
           percent_encode(url_.path_, input_.substr(start, end - start), kC0ControlSet);
           pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         }
@@ -1335,7 +1378,104 @@ bool Parser::run() {
   return true;
 }
 
+// Most addresses are absolute, with a special scheme other than file, "//", a plain ASCII host
+// and perhaps a port, and no dot segments: parsed here in one pass, straight into the record,
+// with the result the state machine gives. Returns false, with the record as it was (empty),
+// for any other input, which the state machine then takes from the start. The input is as
+// run_parser takes it without a state override.
+bool Parser::parse_usual(Url& url, std::string_view input) {
+  const char* data = input.data();
+  const std::size_t size = input.size();
+  // The scheme, lower-cased by setting 0x20 as in the scheme state.
+  if (size == 0 || !is_ascii_alpha(data[0])) return false;
+  std::size_t colon = 1;
+  while (colon < size && kSchemeByte[static_cast<unsigned char>(data[colon])]) ++colon;
+  if (colon > 5 || colon >= size || data[colon] != ':') return false;
+  char lower[5];
+  for (std::size_t i = 0; i < colon; ++i) lower[i] = static_cast<char>(data[i] | 0x20);
+  const std::string_view scheme(lower, colon);
+  const SchemeType type = scheme_type(scheme);
+  if (type == SchemeType::other || type == SchemeType::file) return false;
+  // "//" and the authority, which must be a host without userinfo and with at most a port.
+  std::size_t i = colon + 1;
+  if (i + 2 >= size || data[i] != '/' || data[i + 1] != '/' || data[i + 2] == '/' ||
+      data[i + 2] == '\\')
+    return false;
+  i += 2;
+  const std::size_t authority_end = find_any<'@', '/', '?', '#', '\\'>(data, i, size);
+  if (authority_end < size && data[authority_end] == '@') return false;
+  const std::size_t host_end = find_any<':', '[', ']'>(data, i, authority_end);
+  if (host_end == i || (host_end < authority_end && data[host_end] != ':')) return false;
+  if (!lower_plain_domain(input.substr(i, host_end - i), url.host_) ||
+      may_end_in_a_number(url.host_)) {
+    url.host_.clear();
+    return false;
+  }
+  std::int32_t port = -1;
+  if (host_end < authority_end) {
+    std::uint32_t value = 0;
+    for (std::size_t k = host_end + 1; k < authority_end; ++k) {
+      if (!is_ascii_digit(data[k]) || (value = value * 10 + (data[k] - '0')) > 65535) {
+        url.host_.clear();
+        return false;
+      }
+    }
+    if (host_end + 1 < authority_end && static_cast<int>(value) != default_port(type)) {
+      port = static_cast<std::int32_t>(value);
+    }
+  }
+  // The path: segments up to the query or fragment, each "/" or "\\" starting one. Without
+  // any, the path is one empty segment.
+  i = authority_end;
+  const std::size_t path_end = find_any<'?', '#'>(data, i, size);
+  const std::string_view path = input.substr(i, path_end - i);
+  if (path.empty()) {
+    url.path_.push_back('/');
+  } else if (find_any<'\\'>(path.data(), 0, path.size()) == path.size()) {
+    // Only slashes: unless a segment is a dot segment, the path is encoded as it is.
+    for (std::size_t start = 1; start <= path.size();) {
+      const std::size_t end = find_any<'/'>(path.data(), start, path.size());
+      if (end > start && maybe_dot_segment(path.substr(start, end - start))) {
+        url.host_.clear();
+        return false;
+      }
+      start = end + 1;
+    }
+    percent_encode(url.path_, path, kPathSet);
+    i = path_end;
+  } else {
+    while (i < size && (data[i] == '/' || data[i] == '\\')) {
+      const std::size_t end = find_any<'/', '\\', '?', '#'>(data, i + 1, size);
+      const std::string_view segment = input.substr(i + 1, end - i - 1);
+      if (!segment.empty() && maybe_dot_segment(segment)) {
+        url.host_.clear();
+        url.path_.clear();
+        return false;
+      }
+      url.path_.push_back('/');
+      percent_encode(url.path_, segment, kPathSet);
+      i = end;
+    }
+  }
+  url.scheme_.assign(scheme);
+  url.scheme_type_ = static_cast<std::uint8_t>(type);
+  url.has_host_ = true;
+  url.port_ = port;
+  if (i < size && data[i] == '?') {
+    const std::size_t end = find_any<'#'>(data, i + 1, size);
+    percent_encode(url.query_, input.substr(i + 1, end - i - 1), kSpecialQuerySet);
+    url.has_query_ = true;
+    i = end;
+  }
+  if (i < size) {
+    percent_encode(url.fragment_, input.substr(i + 1), kFragmentSet);
+    url.has_fragment_ = true;
+  }
+  return true;
+}
+
 bool run_parser(Url& url, std::string_view input, const Url* base, StateOverride state_override) {
+  if (state_override == StateOverride::none && Parser::parse_usual(url, input)) return true;
   if (state_override != StateOverride::none &&
       input.find_first_of("\t\n\r") != std::string_view::npos) {
     // The parser removes every tab and newline, with or without a state override.
@@ -1366,12 +1506,30 @@ std::string_view trim_c0_and_space(std::string_view input) {
 // or the size.
 std::size_t skip_printable_ascii(const unsigned char* bytes, std::size_t i, std::size_t size) {
 #if defined(__SSE2__)
-  // As signed bytes, those from 0x80 are negative: one comparison finds them and the controls.
-  const __m128i space = _mm_set1_epi8(0x20);
-  for (; i + 16 <= size; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const int mask = _mm_movemask_epi8(_mm_cmplt_epi8(block, space));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  if (size >= 16) {
+    // As signed bytes, those from 0x80 are negative: one comparison finds them and the controls.
+    const auto unusual = [bytes](std::size_t at) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      return _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
+    };
+    for (; i + 32 <= size; i += 32) {
+      const __m128i first = unusual(i);
+      const __m128i second = unusual(i + 16);
+      if (_mm_movemask_epi8(_mm_or_si128(first, second)) == 0) continue;
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(first)) |
+                        static_cast<unsigned>(_mm_movemask_epi8(second)) << 16;
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    for (; i + 16 <= size; i += 16) {
+      if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(unusual(i))); mask != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
+    }
+    if (i == size) return size;
+    // The last block overlaps bytes already looked at; they are shifted out.
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(unusual(size - 16))) >> (i - (size - 16));
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : size;
   }
 #endif
   while (i < size && bytes[i] >= 0x20 && bytes[i] < 0x80) ++i;
