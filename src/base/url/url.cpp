@@ -43,6 +43,11 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 // time where there are as many.
 template <char... kBytes>
 std::size_t find_any(const char* data, std::size_t i, std::size_t size) {
+  if constexpr (sizeof...(kBytes) == 1) {
+    // One byte: the C library's search, which is as fast as there is.
+    const std::size_t found = std::string_view(data, size).find(kBytes..., i);
+    return found == std::string_view::npos ? size : found;
+  }
 #if defined(__SSE2__)
   if (size >= 16) {
     const auto hits = [data](std::size_t at) {
@@ -549,59 +554,91 @@ void append_escaped(std::string& out, unsigned char byte) {
 }
 
 #if defined(__SSE2__)
-// A percent-encode set as sixteen bytes are tested against it at once: every set holds the C0
-// controls and the bytes from 0x7F, so it is a range test plus the set's printable members. As
-// signed bytes, those from 0x80 are negative: the range is the bytes below 0x20 (0x21 when the
-// set holds the space) and 0x7F. At most kMaxMembers besides.
-constexpr std::size_t kMaxMembers = 10;
-struct PrintableMembers {
-  std::array<char, kMaxMembers> bytes{};
-  std::size_t count = 0;
-  bool space = false;
+// A percent-encode set as sixteen bytes are tested against it at once. Every set holds the C0
+// controls and the bytes from 0x7F, so it is a range test plus the set's printable members.
+// The range is the bytes from 0x20 (0x21 when the set holds the space) to 0x7E: adding a bias
+// moves it to the lowest signed bytes, so one signed comparison finds every byte outside it.
+// Two members that differ in one bit are found together: (byte | bit) == (member | bit).
+constexpr std::size_t kMaxPairs = 4;
+constexpr std::size_t kMaxSingles = 8;
+struct BlockSet {
+  char low = 0x20;
+  std::array<char, kMaxPairs> pair_bit{};  // unused places find 0x00, which is in every set
+  std::array<char, kMaxPairs> pair_value{};
+  std::size_t pairs = 0;
+  std::array<char, kMaxSingles> singles{};
+  std::size_t single_count = 0;
 };
-constexpr PrintableMembers printable_members(const CharSet& set) {
-  PrintableMembers members;
-  members.space = set[' '];
+constexpr BlockSet block_set(const CharSet& set) {
+  BlockSet result;
+  result.low = set[' '] ? 0x21 : 0x20;
+  std::array<bool, 0x80> taken{};
   for (int c = 0x21; c < 0x7F; ++c) {
-    if (set[static_cast<std::size_t>(c)]) {
-      if (members.count < kMaxMembers) members.bytes[members.count] = static_cast<char>(c);
-      ++members.count;
+    if (!set[static_cast<std::size_t>(c)] || taken[static_cast<std::size_t>(c)]) continue;
+    taken[static_cast<std::size_t>(c)] = true;
+    int partner = 0;
+    for (int bit = 1; bit < 0x80 && partner == 0; bit <<= 1) {
+      const int other = c ^ bit;
+      if (other > c && other < 0x7F && set[static_cast<std::size_t>(other)] &&
+          !taken[static_cast<std::size_t>(other)]) {
+        partner = other;
+      }
+    }
+    if (partner != 0 && result.pairs < kMaxPairs) {
+      taken[static_cast<std::size_t>(partner)] = true;
+      result.pair_bit[result.pairs] = static_cast<char>(c ^ partner);
+      result.pair_value[result.pairs] = static_cast<char>(c | partner);
+      ++result.pairs;
+    } else {
+      if (partner != 0) taken[static_cast<std::size_t>(partner)] = false;
+      if (result.single_count < kMaxSingles) {
+        result.singles[result.single_count] = static_cast<char>(c);
+      }
+      ++result.single_count;
     }
   }
-  return members;
+  return result;
 }
 struct VectorSet {
   const CharSet* set;
-  PrintableMembers members;
+  BlockSet block;
 };
 // The sets the parser encodes long runs with; others take the table alone.
 constexpr VectorSet kVectorSets[] = {
-    {&kC0ControlSet, printable_members(kC0ControlSet)},
-    {&kFragmentSet, printable_members(kFragmentSet)},
-    {&kQuerySet, printable_members(kQuerySet)},
-    {&kSpecialQuerySet, printable_members(kSpecialQuerySet)},
-    {&kPathSet, printable_members(kPathSet)},
+    {&kC0ControlSet, block_set(kC0ControlSet)}, {&kFragmentSet, block_set(kFragmentSet)},
+    {&kQuerySet, block_set(kQuerySet)},         {&kSpecialQuerySet, block_set(kSpecialQuerySet)},
+    {&kPathSet, block_set(kPathSet)},
 };
-static_assert(printable_members(kPathSet).count <= kMaxMembers);
+static_assert(block_set(kPathSet).single_count <= kMaxSingles);
 
-template <std::size_t kMembers>
+template <std::size_t kPairs, std::size_t kSingles>
 struct BlockTest {
-  explicit BlockTest(const PrintableMembers& members)
-      : below(_mm_set1_epi8(members.space ? 0x21 : 0x20)), del(_mm_set1_epi8(0x7F)) {
-    for (std::size_t k = 0; k < kMembers; ++k) member[k] = _mm_set1_epi8(members.bytes[k]);
+  explicit BlockTest(const BlockSet& set)
+      : bias(_mm_set1_epi8(static_cast<char>(0x80 - set.low))),
+        limit(_mm_set1_epi8(static_cast<char>(0x7E - set.low - 0x80))) {
+    for (std::size_t k = 0; k < kPairs; ++k) {
+      pair_bit[k] = _mm_set1_epi8(set.pair_bit[k]);
+      pair_value[k] = _mm_set1_epi8(set.pair_value[k]);
+    }
+    for (std::size_t k = 0; k < kSingles; ++k) single[k] = _mm_set1_epi8(set.singles[k]);
   }
   // 0xFF in each place of a byte in the set.
   __m128i hits(const unsigned char* at) const {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i hit = _mm_or_si128(_mm_cmplt_epi8(block, below), _mm_cmpeq_epi8(block, del));
-    for (std::size_t k = 0; k < kMembers; ++k) {
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, member[k]));
+    __m128i hit = _mm_cmpgt_epi8(_mm_add_epi8(block, bias), limit);
+    for (std::size_t k = 0; k < kPairs; ++k) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(block, pair_bit[k]), pair_value[k]));
+    }
+    for (std::size_t k = 0; k < kSingles; ++k) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, single[k]));
     }
     return hit;
   }
-  __m128i below;
-  __m128i del;
-  __m128i member[kMembers > 0 ? kMembers : 1];
+  __m128i bias;
+  __m128i limit;
+  __m128i pair_bit[kPairs > 0 ? kPairs : 1];
+  __m128i pair_value[kPairs > 0 ? kPairs : 1];
+  __m128i single[kSingles > 0 ? kSingles : 1];
 };
 
 // Appends the kept bytes from `start` up to each byte that `mask` marks (from `base`), then
@@ -621,12 +658,12 @@ void encode_marked(std::string& out, std::string_view input, std::size_t base, u
 // `out` everything up to each byte in the set and its escape, and moves `start` past it. Returns
 // the offset after the last whole block; the bytes from `start` up to it are kept but not
 // appended.
-template <std::size_t kMembers>
-std::size_t encode_blocks(std::string& out, std::string_view input, const PrintableMembers& members,
+template <std::size_t kPairs, std::size_t kSingles>
+std::size_t encode_blocks(std::string& out, std::string_view input, const BlockSet& set,
                           std::size_t& start) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
   const std::size_t size = input.size();
-  const BlockTest<kMembers> test(members);
+  const BlockTest<kPairs, kSingles> test(set);
   std::size_t i = 0;
   for (; i + 32 <= size; i += 32) {
     const __m128i first = test.hits(bytes + i);
@@ -643,25 +680,28 @@ std::size_t encode_blocks(std::string& out, std::string_view input, const Printa
   return i;
 }
 
-std::size_t encode_blocks(std::string& out, std::string_view input, const PrintableMembers& members,
+// The shapes of the sets in kVectorSets each have their own loop; any other shape the largest.
+std::size_t encode_blocks(std::string& out, std::string_view input, const BlockSet& set,
                           std::size_t& start) {
-  switch (members.count) {
+  switch (set.pairs * 16 + set.single_count) {
     case 0:
-      return encode_blocks<0>(out, input, members, start);
-    case 4:
-      return encode_blocks<4>(out, input, members, start);
-    case 5:
-      return encode_blocks<5>(out, input, members, start);
-    case 8:
-      return encode_blocks<8>(out, input, members, start);
+      return encode_blocks<0, 0>(out, input, set, start);
+    case 1 * 16 + 2:
+      return encode_blocks<1, 2>(out, input, set, start);
+    case 2 * 16 + 0:
+      return encode_blocks<2, 0>(out, input, set, start);
+    case 2 * 16 + 1:
+      return encode_blocks<2, 1>(out, input, set, start);
+    case 2 * 16 + 5:
+      return encode_blocks<2, 5>(out, input, set, start);
     default:
-      return encode_blocks<kMaxMembers>(out, input, members, start);
+      return encode_blocks<kMaxPairs, kMaxSingles>(out, input, set, start);
   }
 }
 
-const PrintableMembers* vector_members(const CharSet& set) {
+const BlockSet* vector_block_set(const CharSet& set) {
   for (const auto& entry : kVectorSets) {
-    if (entry.set == &set) return &entry.members;
+    if (entry.set == &set) return &entry.block;
   }
   return nullptr;
 }
@@ -684,9 +724,9 @@ void percent_encode(std::string& out, std::string_view input, const CharSet& set
   std::size_t start = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  if (const PrintableMembers* members = size >= 16 ? vector_members(set) : nullptr) {
+  if (const BlockSet* block = size >= 16 ? vector_block_set(set) : nullptr) {
     // Whole blocks first; the table takes the rest below.
-    i = encode_blocks(out, input, *members, start);
+    i = encode_blocks(out, input, *block, start);
   }
 #endif
   for (; i < size; ++i) {
