@@ -8,6 +8,8 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -71,9 +73,28 @@ std::size_t find_any(const char* data, std::size_t i, std::size_t size) {
   return i;
 }
 
-// The runs that the authority, host and path states take at once end at these bytes; a backslash
-// is one of them in special URLs.
-enum class Stop : std::uint8_t { authority, host, path, override_path };
+// The bytes that end a run in the authority, host, path and opaque path states, as masks:
+// kStops for other URLs, kSpecialStops (where a backslash is a slash) for special ones.
+constexpr std::uint8_t kAuthorityStop = 1;
+constexpr std::uint8_t kHostStop = 2;
+constexpr std::uint8_t kPathStop = 4;
+constexpr std::uint8_t kOverridePathStop = 8;  // the path state with a state override
+constexpr std::uint8_t kOpaquePathStop = 16;
+constexpr std::array<std::uint8_t, 256> make_stops(bool special) {
+  std::array<std::uint8_t, 256> table{};
+  const auto mark = [&table](std::string_view bytes, std::uint8_t stop) {
+    for (char c : bytes) table[static_cast<unsigned char>(c)] |= stop;
+  };
+  mark("@/?#", kAuthorityStop);
+  mark(":/?#[]", kHostStop);
+  mark("/?#", kPathStop);
+  mark("/", kOverridePathStop);
+  mark(" ?#", kOpaquePathStop);
+  if (special) mark("\\", kAuthorityStop | kHostStop | kPathStop | kOverridePathStop);
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kStops = make_stops(false);
+constexpr std::array<std::uint8_t, 256> kSpecialStops = make_stops(true);
 
 // The bytes a scheme may have after its first letter.
 constexpr std::array<bool, 256> kSchemeByte = [] {
@@ -145,7 +166,7 @@ constexpr bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-std::string percent_decode(std::string_view input) {
+[[gnu::cold]] std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
@@ -198,7 +219,7 @@ Ipv4Number parse_ipv4_number(std::string_view input) {
   return {true, value};
 }
 
-bool ends_in_a_number(std::string_view input) {
+[[gnu::cold]] bool ends_in_a_number(std::string_view input) {
   // Split on "." and drop one empty last part.
   if (!input.empty() && input.back() == '.') {
     if (input.size() == 1) return false;
@@ -212,7 +233,7 @@ bool ends_in_a_number(std::string_view input) {
   return parse_ipv4_number(last).ok;
 }
 
-std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
+[[gnu::cold]] std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
   std::array<std::uint64_t, 4> numbers{};
   std::size_t count = 0;
   if (!input.empty() && input.back() == '.') input.remove_suffix(1);
@@ -238,7 +259,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
   return static_cast<std::uint32_t>(ipv4);
 }
 
-std::string serialize_ipv4(std::uint32_t address) {
+[[gnu::cold]] std::string serialize_ipv4(std::uint32_t address) {
   std::string out;
   for (int i = 3; i >= 0; --i) {
     out += std::to_string((address >> (8 * i)) & 0xFF);
@@ -247,7 +268,7 @@ std::string serialize_ipv4(std::uint32_t address) {
   return out;
 }
 
-std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+[[gnu::cold]] std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
   std::array<std::uint16_t, 8> address{};
   int piece_index = 0;
   int compress = -1;
@@ -336,7 +357,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
   return address;
 }
 
-std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+[[gnu::cold]] std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   // The first longest run of two or more zero pieces is compressed.
   int compress = -1;
   int best = 1;
@@ -373,7 +394,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   return out;
 }
 
-std::optional<std::string> parse_opaque_host(std::string_view input) {
+[[gnu::cold]] std::optional<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return std::nullopt;
   }
@@ -404,22 +425,33 @@ constexpr NewerMapping kNewerMappings[] = {
     {"\xF0\xAF\xA1\xA8", "\xE3\x9B\xBC"},  // U+2F868 -> U+36FC
 };
 
+// Whether a mapping's text starts at `domain[i]`: only a few lead bytes can start one.
+const NewerMapping* newer_mapping_at(std::string_view domain, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(domain[i]);
+  if (lead != 0xD3 && lead != 0xE1 && lead != 0xE2 && lead != 0xF0) return nullptr;
+  for (const auto& mapping : kNewerMappings) {
+    if (domain.substr(i, mapping.from.size()) == mapping.from) return &mapping;
+  }
+  return nullptr;
+}
+
+bool has_newer_mapping(std::string_view domain) {
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    if (newer_mapping_at(domain, i) != nullptr) return true;
+  }
+  return false;
+}
+
 std::string apply_newer_idna_mappings(std::string_view domain) {
   std::string out;
   out.reserve(domain.size());
   for (std::size_t i = 0; i < domain.size();) {
-    bool replaced = false;
-    if (static_cast<unsigned char>(domain[i]) >= 0xC0) {
-      for (const auto& mapping : kNewerMappings) {
-        if (domain.substr(i, mapping.from.size()) == mapping.from) {
-          out += mapping.to;
-          i += mapping.from.size();
-          replaced = true;
-          break;
-        }
-      }
+    if (const NewerMapping* mapping = newer_mapping_at(domain, i)) {
+      out += mapping->to;
+      i += mapping->from.size();
+    } else {
+      out.push_back(domain[i++]);
     }
-    if (!replaced) out.push_back(domain[i++]);
   }
   return out;
 }
@@ -441,8 +473,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     // comes near this bound (DNS allows 253 bytes), and refusing beyond it keeps a hostile
     // megabyte host from stalling the caller.
     if (domain.size() > kMaxUts46Input) return std::nullopt;
-    const std::string mapped = apply_newer_idna_mappings(domain);
-    auto converted = idna::to_ascii(mapped);
+    auto converted = has_newer_mapping(domain) ? idna::to_ascii(apply_newer_idna_mappings(domain))
+                                               : idna::to_ascii(domain);
     if (!converted) return std::nullopt;
     result = std::move(converted).value();
   }
@@ -558,20 +590,32 @@ void append_escaped(std::string& out, unsigned char byte) {
 // controls and the bytes from 0x7F, so it is a range test plus the set's printable members.
 // The range is the bytes from 0x20 (0x21 when the set holds the space) to 0x7E: adding a bias
 // moves it to the lowest signed bytes, so one signed comparison finds every byte outside it.
-// Two members that differ in one bit are found together: (byte | bit) == (member | bit).
-constexpr std::size_t kMaxPairs = 4;
-constexpr std::size_t kMaxSingles = 8;
+// Two members that differ in one bit are found together: (byte | bit) == (member | bit), and a
+// pair's place may hold one member (bit 0). Each set takes the first of a few shapes (places
+// for pairs, places for single members) that it fits, so that there are few loops to build.
+struct Shape {
+  std::size_t pairs;
+  std::size_t singles;
+};
+constexpr Shape kShapes[] = {{2, 0}, {2, 1}, {2, 5}};
+constexpr std::size_t kMaxPairs = 2;
+constexpr std::size_t kMaxSingles = 5;
 struct BlockSet {
   char low = 0x20;
-  std::array<char, kMaxPairs> pair_bit{};  // unused places find 0x00, which is in every set
+  // Unused places find 0x00, which every set holds.
+  std::array<char, kMaxPairs> pair_bit{};
   std::array<char, kMaxPairs> pair_value{};
-  std::size_t pairs = 0;
   std::array<char, kMaxSingles> singles{};
-  std::size_t single_count = 0;
+  std::size_t shape = 0;  // in kShapes
 };
 constexpr BlockSet block_set(const CharSet& set) {
   BlockSet result;
   result.low = set[' '] ? 0x21 : 0x20;
+  std::array<char, 0x80> pair_bit{};
+  std::array<char, 0x80> pair_value{};
+  std::array<char, 0x80> singles{};
+  std::size_t pairs = 0;
+  std::size_t single_count = 0;
   std::array<bool, 0x80> taken{};
   for (int c = 0x21; c < 0x7F; ++c) {
     if (!set[static_cast<std::size_t>(c)] || taken[static_cast<std::size_t>(c)]) continue;
@@ -584,17 +628,34 @@ constexpr BlockSet block_set(const CharSet& set) {
         partner = other;
       }
     }
-    if (partner != 0 && result.pairs < kMaxPairs) {
+    if (partner != 0) {
       taken[static_cast<std::size_t>(partner)] = true;
-      result.pair_bit[result.pairs] = static_cast<char>(c ^ partner);
-      result.pair_value[result.pairs] = static_cast<char>(c | partner);
-      ++result.pairs;
+      pair_bit[pairs] = static_cast<char>(c ^ partner);
+      pair_value[pairs] = static_cast<char>(c | partner);
+      ++pairs;
     } else {
-      if (partner != 0) taken[static_cast<std::size_t>(partner)] = false;
-      if (result.single_count < kMaxSingles) {
-        result.singles[result.single_count] = static_cast<char>(c);
-      }
-      ++result.single_count;
+      singles[single_count++] = static_cast<char>(c);
+    }
+  }
+  result.shape = std::size(kShapes);
+  for (std::size_t k = 0; k < std::size(kShapes); ++k) {
+    if (pairs <= kShapes[k].pairs &&
+        pairs + single_count <= kShapes[k].pairs + kShapes[k].singles) {
+      result.shape = k;
+      break;
+    }
+  }
+  if (result.shape == std::size(kShapes)) return result;  // fits none: the table takes it
+  const Shape shape = kShapes[result.shape];
+  for (std::size_t k = 0; k < pairs; ++k) {
+    result.pair_bit[k] = pair_bit[k];
+    result.pair_value[k] = pair_value[k];
+  }
+  for (std::size_t k = 0; k < single_count; ++k) {
+    if (k < shape.singles) {
+      result.singles[k] = singles[k];
+    } else {
+      result.pair_value[pairs++] = singles[k];
     }
   }
   return result;
@@ -609,7 +670,11 @@ constexpr VectorSet kVectorSets[] = {
     {&kQuerySet, block_set(kQuerySet)},         {&kSpecialQuerySet, block_set(kSpecialQuerySet)},
     {&kPathSet, block_set(kPathSet)},
 };
-static_assert(block_set(kPathSet).single_count <= kMaxSingles);
+static_assert(std::all_of(std::begin(kVectorSets), std::end(kVectorSets),
+                          [](const VectorSet& entry) {
+                            return entry.block.shape < std::size(kShapes);
+                          }),
+              "a set the parser encodes long runs with fits none of the block shapes");
 
 template <std::size_t kPairs, std::size_t kSingles>
 struct BlockTest {
@@ -621,6 +686,7 @@ struct BlockTest {
       pair_value[k] = _mm_set1_epi8(set.pair_value[k]);
     }
     for (std::size_t k = 0; k < kSingles; ++k) single[k] = _mm_set1_epi8(set.singles[k]);
+    static_assert(kPairs <= kMaxPairs && kSingles <= kMaxSingles);
   }
   // 0xFF in each place of a byte in the set.
   __m128i hits(const unsigned char* at) const {
@@ -654,10 +720,9 @@ void encode_marked(std::string& out, std::string_view input, std::size_t base, u
   }
 }
 
-// Encodes the input's whole sixteen-byte blocks, looked at two blocks at a time: appends to
-// `out` everything up to each byte in the set and its escape, and moves `start` past it. Returns
-// the offset after the last whole block; the bytes from `start` up to it are kept but not
-// appended.
+// Encodes an input of at least sixteen bytes, looked at two blocks at a time: appends to `out`
+// everything up to each byte in the set and its escape, and moves `start` past it. Returns the
+// size; the bytes from `start` to the end are kept but not appended.
 template <std::size_t kPairs, std::size_t kSingles>
 std::size_t encode_blocks(std::string& out, std::string_view input, const BlockSet& set,
                           std::size_t& start) {
@@ -677,25 +742,26 @@ std::size_t encode_blocks(std::string& out, std::string_view input, const BlockS
                   start);
     i += 16;
   }
-  return i;
+  if (i < size) {
+    // The last block overlaps bytes already looked at; they are shifted out.
+    const std::size_t last = size - 16;
+    encode_marked(out, input, i,
+                  static_cast<unsigned>(_mm_movemask_epi8(test.hits(bytes + last))) >> (i - last),
+                  start);
+  }
+  return size;
 }
 
-// The shapes of the sets in kVectorSets each have their own loop; any other shape the largest.
 std::size_t encode_blocks(std::string& out, std::string_view input, const BlockSet& set,
                           std::size_t& start) {
-  switch (set.pairs * 16 + set.single_count) {
+  static_assert(std::size(kShapes) == 3);
+  switch (set.shape) {
     case 0:
-      return encode_blocks<0, 0>(out, input, set, start);
-    case 1 * 16 + 2:
-      return encode_blocks<1, 2>(out, input, set, start);
-    case 2 * 16 + 0:
-      return encode_blocks<2, 0>(out, input, set, start);
-    case 2 * 16 + 1:
-      return encode_blocks<2, 1>(out, input, set, start);
-    case 2 * 16 + 5:
-      return encode_blocks<2, 5>(out, input, set, start);
+      return encode_blocks<kShapes[0].pairs, kShapes[0].singles>(out, input, set, start);
+    case 1:
+      return encode_blocks<kShapes[1].pairs, kShapes[1].singles>(out, input, set, start);
     default:
-      return encode_blocks<kMaxPairs, kMaxSingles>(out, input, set, start);
+      return encode_blocks<kShapes[2].pairs, kShapes[2].singles>(out, input, set, start);
   }
 }
 
@@ -725,7 +791,6 @@ void percent_encode(std::string& out, std::string_view input, const CharSet& set
   std::size_t i = 0;
 #if defined(__SSE2__)
   if (const BlockSet* block = size >= 16 ? vector_block_set(set) : nullptr) {
-    // Whole blocks first; the table takes the rest below.
     i = encode_blocks(out, input, *block, start);
   }
 #endif
@@ -840,32 +905,11 @@ class Parser {
     set_url_scheme(from.scheme_, static_cast<SchemeType>(from.scheme_type_));
   }
   // The offset of the first byte from `i` that ends a run of `stop`, or the input's size.
-  std::size_t find_stop(std::size_t i, Stop stop) const {
-    const char* data = input_.data();
-    const std::size_t size = input_.size();
-    if (special()) {
-      switch (stop) {
-        case Stop::authority:
-          return find_any<'@', '/', '?', '#', '\\'>(data, i, size);
-        case Stop::host:
-          return find_any<':', '/', '?', '#', '[', ']', '\\'>(data, i, size);
-        case Stop::path:
-          return find_any<'/', '?', '#', '\\'>(data, i, size);
-        case Stop::override_path:
-          return find_any<'/', '\\'>(data, i, size);
-      }
-    }
-    switch (stop) {
-      case Stop::authority:
-        return find_any<'@', '/', '?', '#'>(data, i, size);
-      case Stop::host:
-        return find_any<':', '/', '?', '#', '[', ']'>(data, i, size);
-      case Stop::path:
-        return find_any<'/', '?', '#'>(data, i, size);
-      case Stop::override_path:
-        return find_any<'/'>(data, i, size);
-    }
-    return size;
+  std::size_t find_stop(std::size_t i, std::uint8_t stop) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input_.data());
+    const auto& stops = special() ? kSpecialStops : kStops;
+    while (i < input_.size() && (stops[bytes[i]] & stop) == 0) ++i;
+    return i;
   }
   bool includes_credentials() const { return !url_.username_.empty() || !url_.password_.empty(); }
 
@@ -1123,7 +1167,7 @@ bool Parser::run() {
         } else {
           // A run of bytes up to the next one this state treats specially, appended at once.
           const auto start = static_cast<std::size_t>(pointer_);
-          const std::size_t end = find_stop(start + 1, Stop::authority);
+          const std::size_t end = find_stop(start + 1, kAuthorityStop);
           if (buffer_.empty() && at(static_cast<std::ptrdiff_t>(end)) != '@') {
             // No userinfo: the host state reads the same bytes from the start.
             state = State::host;
@@ -1160,7 +1204,7 @@ bool Parser::run() {
         } else {
           // A run of bytes up to the next one this state treats specially, appended at once.
           const auto start = static_cast<std::size_t>(pointer_);
-          const std::size_t end = find_stop(start + 1, Stop::host);
+          const std::size_t end = find_stop(start + 1, kHostStop);
           const int next = at(static_cast<std::ptrdiff_t>(end));
           if (buffer_.empty() && next != '[' && next != ']') {
             // The whole host is this run: parsed from the input, as the branches above would.
@@ -1337,7 +1381,7 @@ bool Parser::run() {
           // A run of bytes up to the next segment end, encoded at once.
           const auto start = static_cast<std::size_t>(pointer_);
           const std::size_t end =
-              find_stop(start + 1, has_override ? Stop::override_path : Stop::path);
+              find_stop(start + 1, has_override ? kOverridePathStop : kPathStop);
           const std::string_view segment = input_.substr(start, end - start);
           if (buffer_.empty() && !maybe_dot_segment(segment) &&
               !(is_file() && url_.path_.empty() && is_windows_drive_letter(segment))) {
@@ -1378,7 +1422,7 @@ bool Parser::run() {
         } else if (c != kEof) {
           // A run up to the next space, query or fragment, encoded at once.
           const auto start = static_cast<std::size_t>(pointer_);
-          const std::size_t end = find_any<' ', '?', '#'>(input_.data(), start, input_.size());
+          const std::size_t end = find_stop(start, kOpaquePathStop);
           percent_encode(url_.path_, input_.substr(start, end - start), kC0ControlSet);
           pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         }
@@ -1464,15 +1508,20 @@ bool Parser::parse_usual(Url& url, std::string_view input) {
       port = static_cast<std::int32_t>(value);
     }
   }
-  // The path: segments up to the query or fragment, each "/" or "\\" starting one. Without
-  // any, the path is one empty segment.
+  // The path: segments up to the query or fragment, each "/" starting one. Without any, the path
+  // is one empty segment.
   i = authority_end;
   const std::size_t path_end = find_any<'?', '#'>(data, i, size);
   const std::string_view path = input.substr(i, path_end - i);
   if (path.empty()) {
     url.path_.push_back('/');
-  } else if (find_any<'\\'>(path.data(), 0, path.size()) == path.size()) {
-    // Only slashes: unless a segment is a dot segment, the path is encoded as it is.
+  } else {
+    // A backslash, which a special URL reads as a slash, is left to the state machine.
+    if (find_any<'\\'>(path.data(), 0, path.size()) != path.size()) {
+      url.host_.clear();
+      return false;
+    }
+    // Unless a segment is a dot segment, the path is encoded as it is.
     for (std::size_t start = 1; start <= path.size();) {
       const std::size_t end = find_any<'/'>(path.data(), start, path.size());
       if (end > start && maybe_dot_segment(path.substr(start, end - start))) {
@@ -1483,19 +1532,6 @@ bool Parser::parse_usual(Url& url, std::string_view input) {
     }
     percent_encode(url.path_, path, kPathSet);
     i = path_end;
-  } else {
-    while (i < size && (data[i] == '/' || data[i] == '\\')) {
-      const std::size_t end = find_any<'/', '\\', '?', '#'>(data, i + 1, size);
-      const std::string_view segment = input.substr(i + 1, end - i - 1);
-      if (!segment.empty() && maybe_dot_segment(segment)) {
-        url.host_.clear();
-        url.path_.clear();
-        return false;
-      }
-      url.path_.push_back('/');
-      percent_encode(url.path_, segment, kPathSet);
-      i = end;
-    }
   }
   url.scheme_.assign(scheme);
   url.scheme_type_ = static_cast<std::uint8_t>(type);
@@ -1620,7 +1656,7 @@ bool parses_as_is(std::string_view input) {
 }
 
 // Removes every tab and newline and replaces invalid UTF-8 (the input is trimmed already).
-std::string clean_input(std::string_view input) {
+[[gnu::cold]] std::string clean_input(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (char c : input) {
@@ -1657,71 +1693,105 @@ Result<Url> Url::parse(std::string_view input, std::string_view base) {
   return parse(input, &base_url.value());
 }
 
+namespace {
+
+// One appending function that every piece of href() goes through keeps href() small.
+[[gnu::noinline]] void append_piece(std::string& out, std::string_view piece) { out.append(piece); }
+
+}  // namespace
+
 std::string Url::href() const {
-  std::string out;
-  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
-              query_.size() + fragment_.size() + 16);
-  out += scheme_;
-  out.push_back(':');
-  if (has_host_) {
-    out += "//";
-    if (!username_.empty() || !password_.empty()) {
-      out += username_;
-      if (!password_.empty()) {
-        out.push_back(':');
-        out += password_;
-      }
-      out.push_back('@');
-    }
-    out += host_;
-    if (port_ != -1) {
-      out.push_back(':');
-      out += std::to_string(port_);
-    }
-  } else if (!opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/') {
-    out += "/.";
+  // Measured first, so that the text is put together in one allocation.
+  char port[8];
+  std::size_t port_size = 0;
+  if (has_host_ && port_ != -1) {
+    port_size = static_cast<std::size_t>(std::to_chars(port, port + sizeof port, port_).ptr - port);
   }
-  out += path_;
+  const bool credentials = has_host_ && (!username_.empty() || !password_.empty());
+  const bool slash_dot =
+      !has_host_ && !opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/';
+  std::string out;
+  out.reserve(scheme_.size() + 1 + (has_host_ ? 2 + host_.size() + 1 + port_size : 0) +
+              (credentials ? username_.size() + 1 + password_.size() + 1 : 0) + 2 + path_.size() +
+              1 + query_.size() + 1 + fragment_.size());
+  append_piece(out, scheme_);
+  if (has_host_) {
+    append_piece(out, "://");
+    if (credentials) {
+      append_piece(out, username_);
+      if (!password_.empty()) {
+        append_piece(out, ":");
+        append_piece(out, password_);
+      }
+      append_piece(out, "@");
+    }
+    append_piece(out, host_);
+    if (port_size != 0) {
+      append_piece(out, ":");
+      append_piece(out, std::string_view(port, port_size));
+    }
+  } else {
+    append_piece(out, slash_dot ? ":/." : ":");
+  }
+  append_piece(out, path_);
   if (has_query_) {
-    out.push_back('?');
-    out += query_;
+    append_piece(out, "?");
+    append_piece(out, query_);
   }
   if (has_fragment_) {
-    out.push_back('#');
-    out += fragment_;
+    append_piece(out, "#");
+    append_piece(out, fragment_);
   }
   return out;
 }
 
-std::string Url::origin() const {
-  if (scheme_ == "blob") {
-    auto inner = parse(path_);
-    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
-    return "null";
-  }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp") {
-    return scheme_ + "://" + host();
-  }
-  return "null";
+namespace {
+
+// The getters other than href() put their text together here, in one allocation: one small
+// function instead of the string concatenations each would inline.
+[[gnu::noinline]] std::string join(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view piece : pieces) out.append(piece);
+  return out;
 }
 
-std::string Url::protocol() const { return scheme_ + ":"; }
+}  // namespace
+
+std::string Url::origin() const {
+  using detail::SchemeType;
+  const auto type = static_cast<SchemeType>(scheme_type_);
+  if (type == SchemeType::other && scheme_ == "blob") {
+    auto inner = parse(path_);
+    if (inner && (inner->scheme_type_ == static_cast<std::uint8_t>(SchemeType::http) ||
+                  inner->scheme_type_ == static_cast<std::uint8_t>(SchemeType::https))) {
+      return inner->origin();
+    }
+    return "null";
+  }
+  if (type == SchemeType::other || type == SchemeType::file) return "null";
+  const std::string port = this->port();
+  return join({scheme_, "://", host_, port.empty() ? "" : ":", port});
+}
+
+std::string Url::protocol() const { return join({scheme_, ":"}); }
 
 std::string Url::host() const {
   if (!has_host_) return {};
-  if (port_ == -1) return host_;
-  return host_ + ":" + std::to_string(port_);
+  const std::string port = this->port();
+  return join({host_, port.empty() ? "" : ":", port});
 }
 
 std::string Url::port() const { return port_ == -1 ? std::string{} : std::to_string(port_); }
 
 std::string Url::search() const {
-  return !has_query_ || query_.empty() ? std::string{} : "?" + query_;
+  return !has_query_ || query_.empty() ? std::string{} : join({"?", query_});
 }
 
 std::string Url::hash() const {
-  return !has_fragment_ || fragment_.empty() ? std::string{} : "#" + fragment_;
+  return !has_fragment_ || fragment_.empty() ? std::string{} : join({"#", fragment_});
 }
 
 std::optional<std::uint16_t> Url::port_number() const {
