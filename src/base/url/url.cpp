@@ -41,38 +41,6 @@ constexpr int hex_value(int c) {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-// The offset of the first byte from `i` that is one of kBytes, or `size`. Sixteen bytes at a
-// time where there are as many.
-template <char... kBytes>
-std::size_t find_any(const char* data, std::size_t i, std::size_t size) {
-  if constexpr (sizeof...(kBytes) == 1) {
-    // One byte: the C library's search, which is as fast as there is.
-    const std::size_t found = std::string_view(data, size).find(kBytes..., i);
-    return found == std::string_view::npos ? size : found;
-  }
-#if defined(__SSE2__)
-  if (size >= 16) {
-    const auto hits = [data](std::size_t at) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      __m128i hit = _mm_setzero_si128();
-      ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8(kBytes)))), ...);
-      return static_cast<unsigned>(_mm_movemask_epi8(hit));
-    };
-    for (; i + 16 <= size; i += 16) {
-      if (const unsigned mask = hits(i); mask != 0) {
-        return i + static_cast<std::size_t>(__builtin_ctz(mask));
-      }
-    }
-    if (i == size) return size;
-    // The last block overlaps bytes already looked at; they are shifted out.
-    const unsigned mask = hits(size - 16) >> (i - (size - 16));
-    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : size;
-  }
-#endif
-  while (i < size && ((data[i] != kBytes) && ...)) ++i;
-  return i;
-}
-
 // The bytes that end a run in the authority, host, path and opaque path states, as masks:
 // kStops for other URLs, kSpecialStops (where a backslash is a slash) for special ones.
 constexpr std::uint8_t kAuthorityStop = 1;
@@ -875,8 +843,6 @@ class Parser {
     url.opaque_path_ = true;
   }
 
-  static bool parse_usual(Url& url, std::string_view input);
-
  private:
   int at(std::ptrdiff_t i) const {
     return i >= 0 && static_cast<std::size_t>(i) < input_.size()
@@ -1462,96 +1428,7 @@ bool Parser::run() {
   return true;
 }
 
-// Most addresses are absolute, with a special scheme other than file, "//", a plain ASCII host
-// and perhaps a port, and no dot segments: parsed here in one pass, straight into the record,
-// with the result the state machine gives. Returns false, with the record as it was (empty),
-// for any other input, which the state machine then takes from the start. The input is as
-// run_parser takes it without a state override.
-bool Parser::parse_usual(Url& url, std::string_view input) {
-  const char* data = input.data();
-  const std::size_t size = input.size();
-  // The scheme, lower-cased by setting 0x20 as in the scheme state.
-  if (size == 0 || !is_ascii_alpha(data[0])) return false;
-  std::size_t colon = 1;
-  while (colon < size && kSchemeByte[static_cast<unsigned char>(data[colon])]) ++colon;
-  if (colon > 5 || colon >= size || data[colon] != ':') return false;
-  char lower[5];
-  for (std::size_t i = 0; i < colon; ++i) lower[i] = static_cast<char>(data[i] | 0x20);
-  const std::string_view scheme(lower, colon);
-  const SchemeType type = scheme_type(scheme);
-  if (type == SchemeType::other || type == SchemeType::file) return false;
-  // "//" and the authority, which must be a host without userinfo and with at most a port.
-  std::size_t i = colon + 1;
-  if (i + 2 >= size || data[i] != '/' || data[i + 1] != '/' || data[i + 2] == '/' ||
-      data[i + 2] == '\\')
-    return false;
-  i += 2;
-  const std::size_t authority_end = find_any<'@', '/', '?', '#', '\\'>(data, i, size);
-  if (authority_end < size && data[authority_end] == '@') return false;
-  const std::size_t host_end = find_any<':', '[', ']'>(data, i, authority_end);
-  if (host_end == i || (host_end < authority_end && data[host_end] != ':')) return false;
-  if (!lower_plain_domain(input.substr(i, host_end - i), url.host_) ||
-      may_end_in_a_number(url.host_)) {
-    url.host_.clear();
-    return false;
-  }
-  std::int32_t port = -1;
-  if (host_end < authority_end) {
-    std::uint32_t value = 0;
-    for (std::size_t k = host_end + 1; k < authority_end; ++k) {
-      if (!is_ascii_digit(data[k]) || (value = value * 10 + (data[k] - '0')) > 65535) {
-        url.host_.clear();
-        return false;
-      }
-    }
-    if (host_end + 1 < authority_end && static_cast<int>(value) != default_port(type)) {
-      port = static_cast<std::int32_t>(value);
-    }
-  }
-  // The path: segments up to the query or fragment, each "/" starting one. Without any, the path
-  // is one empty segment.
-  i = authority_end;
-  const std::size_t path_end = find_any<'?', '#'>(data, i, size);
-  const std::string_view path = input.substr(i, path_end - i);
-  if (path.empty()) {
-    url.path_.push_back('/');
-  } else {
-    // A backslash, which a special URL reads as a slash, is left to the state machine.
-    if (find_any<'\\'>(path.data(), 0, path.size()) != path.size()) {
-      url.host_.clear();
-      return false;
-    }
-    // Unless a segment is a dot segment, the path is encoded as it is.
-    for (std::size_t start = 1; start <= path.size();) {
-      const std::size_t end = find_any<'/'>(path.data(), start, path.size());
-      if (end > start && maybe_dot_segment(path.substr(start, end - start))) {
-        url.host_.clear();
-        return false;
-      }
-      start = end + 1;
-    }
-    percent_encode(url.path_, path, kPathSet);
-    i = path_end;
-  }
-  url.scheme_.assign(scheme);
-  url.scheme_type_ = static_cast<std::uint8_t>(type);
-  url.has_host_ = true;
-  url.port_ = port;
-  if (i < size && data[i] == '?') {
-    const std::size_t end = find_any<'#'>(data, i + 1, size);
-    percent_encode(url.query_, input.substr(i + 1, end - i - 1), kSpecialQuerySet);
-    url.has_query_ = true;
-    i = end;
-  }
-  if (i < size) {
-    percent_encode(url.fragment_, input.substr(i + 1), kFragmentSet);
-    url.has_fragment_ = true;
-  }
-  return true;
-}
-
 bool run_parser(Url& url, std::string_view input, const Url* base, StateOverride state_override) {
-  if (state_override == StateOverride::none && Parser::parse_usual(url, input)) return true;
   if (state_override != StateOverride::none &&
       input.find_first_of("\t\n\r") != std::string_view::npos) {
     // The parser removes every tab and newline, with or without a state override.

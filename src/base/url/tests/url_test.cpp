@@ -166,8 +166,9 @@ TEST(Url, BaseGivenAsTextMustParse) {
   EXPECT_EQ(url->href(), "https://example.com/a/b?q");
 }
 
-// The usual absolute address is parsed in one pass; anything a little different from it goes
-// through the state machine. Both must give the same record: these are the usual forms and their
+// The usual absolute address takes the parser's shortcuts (the scheme, the host and each path
+// segment as one run, an ASCII host lower-cased in place); anything a little different takes the
+// byte-by-byte steps. Both must give the same record: these are the usual forms and their
 // neighbours on every side of that line.
 TEST(Url, UsualAddressesAndTheirNeighbours) {
   struct Case {
@@ -216,7 +217,7 @@ TEST(Url, UsualAddressesAndTheirNeighbours) {
       {"https://example.com/\u00E9?\u00E9#\u00E9", "https://example.com/%C3%A9?%C3%A9#%C3%A9"},
       {"https://example.com/?'", "https://example.com/?%27"},
       {"sc://example.com/?'", "sc://example.com/?'"},
-      // Schemes the one pass leaves alone.
+      // Other schemes.
       {"file://host/x", "file://host/x"},
       {"sc://Host/x", "sc://Host/x"},
   };
@@ -234,8 +235,8 @@ TEST(Url, UsualAddressesAndTheirNeighbours) {
   }
 }
 
-// The ends of the authority, host and path are searched for a block at a time: every length
-// around the block sizes, with and without a port, must give the same record.
+// Hosts and paths of every length around the sixteen-byte blocks that the input checks and the
+// encoders look at, with and without a port.
 TEST(Url, HostAndPathOfEveryLength) {
   for (std::size_t host_length = 1; host_length <= 40; ++host_length) {
     std::string host(host_length, 'h');
