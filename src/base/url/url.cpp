@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -40,6 +41,39 @@ constexpr int hex_value(int c) {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
+// The bytes that end a run in the authority, host, path and opaque path states, as masks:
+// kStops for other URLs, kSpecialStops (where a backslash is a slash) for special ones.
+constexpr std::uint8_t kAuthorityStop = 1;
+constexpr std::uint8_t kHostStop = 2;
+constexpr std::uint8_t kPathStop = 4;
+constexpr std::uint8_t kOverridePathStop = 8;  // the path state with a state override
+constexpr std::uint8_t kOpaquePathStop = 16;
+constexpr std::array<std::uint8_t, 256> make_stops(bool special) {
+  std::array<std::uint8_t, 256> table{};
+  const auto mark = [&table](std::string_view bytes, std::uint8_t stop) {
+    for (char c : bytes) table[static_cast<unsigned char>(c)] |= stop;
+  };
+  mark("@/?#", kAuthorityStop);
+  mark(":/?#[]", kHostStop);
+  mark("/?#", kPathStop);
+  mark("/", kOverridePathStop);
+  mark(" ?#", kOpaquePathStop);
+  if (special) mark("\\", kAuthorityStop | kHostStop | kPathStop | kOverridePathStop);
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kStops = make_stops(false);
+constexpr std::array<std::uint8_t, 256> kSpecialStops = make_stops(true);
+
+// The bytes a scheme may have after its first letter.
+constexpr std::array<bool, 256> kSchemeByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] =
+        is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
+  }
+  return table;
+}();
+
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -52,6 +86,11 @@ bool is_single_dot(std::string_view s) { return s == "." || equals_ignore_case(s
 bool is_double_dot(std::string_view s) {
   return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
          equals_ignore_case(s, "%2e%2e");
+}
+
+// Whether a path segment may be one of the forms of "." and "..": the parser then looks closer.
+bool maybe_dot_segment(std::string_view s) {
+  return s.size() <= 6 && (s.front() == '.' || s.front() == '%');
 }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -95,7 +134,7 @@ constexpr bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-std::string percent_decode(std::string_view input) {
+[[gnu::cold]] std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
@@ -148,7 +187,7 @@ Ipv4Number parse_ipv4_number(std::string_view input) {
   return {true, value};
 }
 
-bool ends_in_a_number(std::string_view input) {
+[[gnu::cold]] bool ends_in_a_number(std::string_view input) {
   // Split on "." and drop one empty last part.
   if (!input.empty() && input.back() == '.') {
     if (input.size() == 1) return false;
@@ -162,7 +201,7 @@ bool ends_in_a_number(std::string_view input) {
   return parse_ipv4_number(last).ok;
 }
 
-std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
+[[gnu::cold]] std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
   std::array<std::uint64_t, 4> numbers{};
   std::size_t count = 0;
   if (!input.empty() && input.back() == '.') input.remove_suffix(1);
@@ -188,7 +227,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
   return static_cast<std::uint32_t>(ipv4);
 }
 
-std::string serialize_ipv4(std::uint32_t address) {
+[[gnu::cold]] std::string serialize_ipv4(std::uint32_t address) {
   std::string out;
   for (int i = 3; i >= 0; --i) {
     out += std::to_string((address >> (8 * i)) & 0xFF);
@@ -197,7 +236,7 @@ std::string serialize_ipv4(std::uint32_t address) {
   return out;
 }
 
-std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+[[gnu::cold]] std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
   std::array<std::uint16_t, 8> address{};
   int piece_index = 0;
   int compress = -1;
@@ -286,7 +325,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
   return address;
 }
 
-std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+[[gnu::cold]] std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   // The first longest run of two or more zero pieces is compressed.
   int compress = -1;
   int best = 1;
@@ -323,7 +362,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   return out;
 }
 
-std::optional<std::string> parse_opaque_host(std::string_view input) {
+[[gnu::cold]] std::optional<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return std::nullopt;
   }
@@ -354,22 +393,33 @@ constexpr NewerMapping kNewerMappings[] = {
     {"\xF0\xAF\xA1\xA8", "\xE3\x9B\xBC"},  // U+2F868 -> U+36FC
 };
 
+// Whether a mapping's text starts at `domain[i]`: only a few lead bytes can start one.
+const NewerMapping* newer_mapping_at(std::string_view domain, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(domain[i]);
+  if (lead != 0xD3 && lead != 0xE1 && lead != 0xE2 && lead != 0xF0) return nullptr;
+  for (const auto& mapping : kNewerMappings) {
+    if (domain.substr(i, mapping.from.size()) == mapping.from) return &mapping;
+  }
+  return nullptr;
+}
+
+bool has_newer_mapping(std::string_view domain) {
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    if (newer_mapping_at(domain, i) != nullptr) return true;
+  }
+  return false;
+}
+
 std::string apply_newer_idna_mappings(std::string_view domain) {
   std::string out;
   out.reserve(domain.size());
   for (std::size_t i = 0; i < domain.size();) {
-    bool replaced = false;
-    if (static_cast<unsigned char>(domain[i]) >= 0xC0) {
-      for (const auto& mapping : kNewerMappings) {
-        if (domain.substr(i, mapping.from.size()) == mapping.from) {
-          out += mapping.to;
-          i += mapping.from.size();
-          replaced = true;
-          break;
-        }
-      }
+    if (const NewerMapping* mapping = newer_mapping_at(domain, i)) {
+      out += mapping->to;
+      i += mapping->from.size();
+    } else {
+      out.push_back(domain[i++]);
     }
-    if (!replaced) out.push_back(domain[i++]);
   }
   return out;
 }
@@ -391,8 +441,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     // comes near this bound (DNS allows 253 bytes), and refusing beyond it keeps a hostile
     // megabyte host from stalling the caller.
     if (domain.size() > kMaxUts46Input) return std::nullopt;
-    const std::string mapped = apply_newer_idna_mappings(domain);
-    auto converted = idna::to_ascii(mapped);
+    auto converted = has_newer_mapping(domain) ? idna::to_ascii(apply_newer_idna_mappings(domain))
+                                               : idna::to_ascii(domain);
     if (!converted) return std::nullopt;
     result = std::move(converted).value();
   }
@@ -403,29 +453,74 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   return result;
 }
 
-// The host parser; returns the serialized host.
-std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
+// Each ASCII byte that may stay in a domain as it is, lower-cased; 0 for the others: the bytes
+// that a domain may not have, and "%" and the bytes from 0x80, which need decoding or mapping.
+constexpr std::array<char, 256> kPlainDomainByte = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x80; ++c) {
+    if (!is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+      table[static_cast<std::size_t>(c)] = to_lower(static_cast<char>(c));
+    }
+  }
+  return table;
+}();
+
+// Domain to ASCII of a domain whose every byte is in kPlainDomainByte: it is only lower-cased.
+// Writes it to `out` and returns true; returns false (with `out` undefined) for any other
+// domain, which needs the full algorithm.
+bool lower_plain_domain(std::string_view input, std::string& out) {
+  out.resize(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char lower = kPlainDomainByte[static_cast<unsigned char>(input[i])];
+    if (lower == 0) return false;
+    out[i] = lower;
+  }
+  return true;
+}
+
+// Whether the last label (ignoring one trailing dot) starts with a digit: only then can the
+// domain end in a number.
+bool may_end_in_a_number(std::string_view domain) {
+  if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+  const auto dot = domain.rfind('.');
+  const std::size_t start = dot == std::string_view::npos ? 0 : dot + 1;
+  return start < domain.size() && is_ascii_digit(domain[start]);
+}
+
+// The host parser; writes the serialized host to `out` and returns true, or returns false
+// (with `out` undefined) when the host does not parse.
+bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return std::nullopt;
+    if (input.back() != ']' || input.size() < 2) return false;
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::nullopt;
-    return serialize_ipv6(*address);
+    if (!address) return false;
+    out = serialize_ipv6(*address);
+    return true;
   }
-  if (is_opaque) return parse_opaque_host(input);
-  std::optional<std::string> ascii_domain;
-  if (input.find('%') == std::string_view::npos) {
-    // The input is valid UTF-8 already (the parser's input is); nothing to decode.
-    ascii_domain = domain_to_ascii(input);
-  } else {
-    ascii_domain = domain_to_ascii(text::utf8_lossy(percent_decode(input)));
+  if (is_opaque) {
+    auto host = parse_opaque_host(input);
+    if (!host) return false;
+    out = std::move(*host);
+    return true;
   }
-  if (!ascii_domain) return std::nullopt;
-  if (ends_in_a_number(*ascii_domain)) {
-    const auto ipv4 = parse_ipv4(*ascii_domain);
-    if (!ipv4) return std::nullopt;
-    return serialize_ipv4(*ipv4);
+  if (input.empty()) return false;
+  if (!lower_plain_domain(input, out)) {
+    std::optional<std::string> ascii_domain;
+    if (input.find('%') == std::string_view::npos) {
+      // The input is valid UTF-8 already (the parser's input is); nothing to decode.
+      ascii_domain = domain_to_ascii(input);
+    } else {
+      ascii_domain = domain_to_ascii(text::utf8_lossy(percent_decode(input)));
+    }
+    if (!ascii_domain) return false;
+    out = std::move(*ascii_domain);
   }
-  return ascii_domain;
+  if (may_end_in_a_number(out) && ends_in_a_number(out)) {
+    const auto ipv4 = parse_ipv4(out);
+    if (!ipv4) return false;
+    out = serialize_ipv4(*ipv4);
+  }
+  return true;
 }
 
 // ---- The state machine ----------------------------------------------------------------------
@@ -453,79 +548,194 @@ enum class State : std::uint8_t {
   fragment,
 };
 
+void append_escaped(std::string& out, unsigned char byte) {
+  const char escaped[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0xF]};
+  out.append(escaped, 3);
+}
+
 #if defined(__SSE2__)
-// A percent-encode set as sixteen bytes are tested against it at once: every set holds the C0
+// A percent-encode set as sixteen bytes are tested against it at once. Every set holds the C0
 // controls and the bytes from 0x7F, so it is a range test plus the set's printable members.
-// At most kMaxMembers; unused places repeat a control byte, which the range test takes anyway.
-constexpr std::size_t kMaxMembers = 10;
-struct PrintableMembers {
-  std::array<char, kMaxMembers> bytes{};
-  std::size_t count = 0;
+// The range is the bytes from 0x20 (0x21 when the set holds the space) to 0x7E: adding a bias
+// moves it to the lowest signed bytes, so one signed comparison finds every byte outside it.
+// Two members that differ in one bit are found together: (byte | bit) == (member | bit), and a
+// pair's place may hold one member (bit 0). Each set takes the first of a few shapes (places
+// for pairs, places for single members) that it fits, so that there are few loops to build.
+struct Shape {
+  std::size_t pairs;
+  std::size_t singles;
 };
-constexpr PrintableMembers printable_members(const CharSet& set) {
-  PrintableMembers members;
-  for (int c = 0x20; c < 0x7F; ++c) {
-    if (set[static_cast<std::size_t>(c)]) {
-      if (members.count < kMaxMembers) members.bytes[members.count] = static_cast<char>(c);
-      ++members.count;
+constexpr Shape kShapes[] = {{2, 0}, {2, 1}, {2, 5}};
+constexpr std::size_t kMaxPairs = 2;
+constexpr std::size_t kMaxSingles = 5;
+struct BlockSet {
+  char low = 0x20;
+  // Unused places find 0x00, which every set holds.
+  std::array<char, kMaxPairs> pair_bit{};
+  std::array<char, kMaxPairs> pair_value{};
+  std::array<char, kMaxSingles> singles{};
+  std::size_t shape = 0;  // in kShapes
+};
+constexpr BlockSet block_set(const CharSet& set) {
+  BlockSet result;
+  result.low = set[' '] ? 0x21 : 0x20;
+  std::array<char, 0x80> pair_bit{};
+  std::array<char, 0x80> pair_value{};
+  std::array<char, 0x80> singles{};
+  std::size_t pairs = 0;
+  std::size_t single_count = 0;
+  std::array<bool, 0x80> taken{};
+  for (int c = 0x21; c < 0x7F; ++c) {
+    if (!set[static_cast<std::size_t>(c)] || taken[static_cast<std::size_t>(c)]) continue;
+    taken[static_cast<std::size_t>(c)] = true;
+    int partner = 0;
+    for (int bit = 1; bit < 0x80 && partner == 0; bit <<= 1) {
+      const int other = c ^ bit;
+      if (other > c && other < 0x7F && set[static_cast<std::size_t>(other)] &&
+          !taken[static_cast<std::size_t>(other)]) {
+        partner = other;
+      }
+    }
+    if (partner != 0) {
+      taken[static_cast<std::size_t>(partner)] = true;
+      pair_bit[pairs] = static_cast<char>(c ^ partner);
+      pair_value[pairs] = static_cast<char>(c | partner);
+      ++pairs;
+    } else {
+      singles[single_count++] = static_cast<char>(c);
     }
   }
-  return members;
+  result.shape = std::size(kShapes);
+  for (std::size_t k = 0; k < std::size(kShapes); ++k) {
+    if (pairs <= kShapes[k].pairs &&
+        pairs + single_count <= kShapes[k].pairs + kShapes[k].singles) {
+      result.shape = k;
+      break;
+    }
+  }
+  if (result.shape == std::size(kShapes)) return result;  // fits none: the table takes it
+  const Shape shape = kShapes[result.shape];
+  for (std::size_t k = 0; k < pairs; ++k) {
+    result.pair_bit[k] = pair_bit[k];
+    result.pair_value[k] = pair_value[k];
+  }
+  for (std::size_t k = 0; k < single_count; ++k) {
+    if (k < shape.singles) {
+      result.singles[k] = singles[k];
+    } else {
+      result.pair_value[pairs++] = singles[k];
+    }
+  }
+  return result;
 }
 struct VectorSet {
   const CharSet* set;
-  PrintableMembers members;
+  BlockSet block;
 };
 // The sets the parser encodes long runs with; others take the table alone.
 constexpr VectorSet kVectorSets[] = {
-    {&kC0ControlSet, printable_members(kC0ControlSet)},
-    {&kFragmentSet, printable_members(kFragmentSet)},
-    {&kQuerySet, printable_members(kQuerySet)},
-    {&kSpecialQuerySet, printable_members(kSpecialQuerySet)},
-    {&kPathSet, printable_members(kPathSet)},
+    {&kC0ControlSet, block_set(kC0ControlSet)}, {&kFragmentSet, block_set(kFragmentSet)},
+    {&kQuerySet, block_set(kQuerySet)},         {&kSpecialQuerySet, block_set(kSpecialQuerySet)},
+    {&kPathSet, block_set(kPathSet)},
 };
-static_assert(printable_members(kPathSet).count <= kMaxMembers);
+static_assert(std::all_of(std::begin(kVectorSets), std::end(kVectorSets),
+                          [](const VectorSet& entry) {
+                            return entry.block.shape < std::size(kShapes);
+                          }),
+              "a set the parser encodes long runs with fits none of the block shapes");
 
-// The offset of the first byte from `i` in `set`, looked at sixteen bytes at a time; stops
-// short of the end, where fewer than sixteen bytes are left.
-template <std::size_t kMembers>
-std::size_t skip_kept_blocks(const unsigned char* bytes, std::size_t i, std::size_t size,
-                             const PrintableMembers& members) {
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-  const __m128i above = _mm_set1_epi8(static_cast<char>(0x7E ^ 0x80));
-  __m128i member[kMembers > 0 ? kMembers : 1];
-  for (std::size_t k = 0; k < kMembers; ++k) member[k] = _mm_set1_epi8(members.bytes[k]);
-  for (; i + 16 <= size; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i flipped = _mm_xor_si128(block, flip);
-    __m128i hit = _mm_or_si128(_mm_cmplt_epi8(flipped, below), _mm_cmpgt_epi8(flipped, above));
-    for (std::size_t k = 0; k < kMembers; ++k) {
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, member[k]));
+template <std::size_t kPairs, std::size_t kSingles>
+struct BlockTest {
+  explicit BlockTest(const BlockSet& set)
+      : bias(_mm_set1_epi8(static_cast<char>(0x80 - set.low))),
+        limit(_mm_set1_epi8(static_cast<char>(0x7E - set.low - 0x80))) {
+    for (std::size_t k = 0; k < kPairs; ++k) {
+      pair_bit[k] = _mm_set1_epi8(set.pair_bit[k]);
+      pair_value[k] = _mm_set1_epi8(set.pair_value[k]);
     }
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    for (std::size_t k = 0; k < kSingles; ++k) single[k] = _mm_set1_epi8(set.singles[k]);
+    static_assert(kPairs <= kMaxPairs && kSingles <= kMaxSingles);
   }
-  return i;
+  // 0xFF in each place of a byte in the set.
+  __m128i hits(const unsigned char* at) const {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hit = _mm_cmpgt_epi8(_mm_add_epi8(block, bias), limit);
+    for (std::size_t k = 0; k < kPairs; ++k) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(block, pair_bit[k]), pair_value[k]));
+    }
+    for (std::size_t k = 0; k < kSingles; ++k) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, single[k]));
+    }
+    return hit;
+  }
+  __m128i bias;
+  __m128i limit;
+  __m128i pair_bit[kPairs > 0 ? kPairs : 1];
+  __m128i pair_value[kPairs > 0 ? kPairs : 1];
+  __m128i single[kSingles > 0 ? kSingles : 1];
+};
+
+// Appends the kept bytes from `start` up to each byte that `mask` marks (from `base`), then
+// its escape, and moves `start` past it.
+void encode_marked(std::string& out, std::string_view input, std::size_t base, unsigned mask,
+                   std::size_t& start) {
+  while (mask != 0) {
+    const std::size_t found = base + static_cast<std::size_t>(__builtin_ctz(mask));
+    mask &= mask - 1;
+    if (found > start) out.append(input.data() + start, found - start);
+    append_escaped(out, static_cast<unsigned char>(input[found]));
+    start = found + 1;
+  }
 }
 
-std::size_t skip_kept(const unsigned char* bytes, std::size_t i, std::size_t size,
-                      const PrintableMembers& members) {
-  switch (members.count) {
+// Encodes an input of at least sixteen bytes, looked at two blocks at a time: appends to `out`
+// everything up to each byte in the set and its escape, and moves `start` past it. Returns the
+// size; the bytes from `start` to the end are kept but not appended.
+template <std::size_t kPairs, std::size_t kSingles>
+std::size_t encode_blocks(std::string& out, std::string_view input, const BlockSet& set,
+                          std::size_t& start) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+  const std::size_t size = input.size();
+  const BlockTest<kPairs, kSingles> test(set);
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m128i first = test.hits(bytes + i);
+    const __m128i second = test.hits(bytes + i + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(first, second)) == 0) continue;
+    encode_marked(out, input, i, static_cast<unsigned>(_mm_movemask_epi8(first)), start);
+    encode_marked(out, input, i + 16, static_cast<unsigned>(_mm_movemask_epi8(second)), start);
+  }
+  if (i + 16 <= size) {
+    encode_marked(out, input, i, static_cast<unsigned>(_mm_movemask_epi8(test.hits(bytes + i))),
+                  start);
+    i += 16;
+  }
+  if (i < size) {
+    // The last block overlaps bytes already looked at; they are shifted out.
+    const std::size_t last = size - 16;
+    encode_marked(out, input, i,
+                  static_cast<unsigned>(_mm_movemask_epi8(test.hits(bytes + last))) >> (i - last),
+                  start);
+  }
+  return size;
+}
+
+std::size_t encode_blocks(std::string& out, std::string_view input, const BlockSet& set,
+                          std::size_t& start) {
+  static_assert(std::size(kShapes) == 3);
+  switch (set.shape) {
     case 0:
-      return skip_kept_blocks<0>(bytes, i, size, members);
-    case 5:
-      return skip_kept_blocks<5>(bytes, i, size, members);
-    case 6:
-      return skip_kept_blocks<6>(bytes, i, size, members);
+      return encode_blocks<kShapes[0].pairs, kShapes[0].singles>(out, input, set, start);
+    case 1:
+      return encode_blocks<kShapes[1].pairs, kShapes[1].singles>(out, input, set, start);
     default:
-      return skip_kept_blocks<kMaxMembers>(bytes, i, size, members);
+      return encode_blocks<kShapes[2].pairs, kShapes[2].singles>(out, input, set, start);
   }
 }
 
-const PrintableMembers* vector_members(const CharSet& set) {
+const BlockSet* vector_block_set(const CharSet& set) {
   for (const auto& entry : kVectorSets) {
-    if (entry.set == &set) return &entry.members;
+    if (entry.set == &set) return &entry.block;
   }
   return nullptr;
 }
@@ -536,20 +746,20 @@ const PrintableMembers* vector_members(const CharSet& set) {
 void percent_encode(std::string& out, std::string_view input, const CharSet& set) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
   const std::size_t size = input.size();
+  if (size < 16) {
+    // A short input that needs no escape is appended at once.
+    bool hit = false;
+    for (std::size_t k = 0; k < size; ++k) hit |= set[bytes[k]];
+    if (!hit) {
+      out.append(input);
+      return;
+    }
+  }
   std::size_t start = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  if (const PrintableMembers* members = size >= 16 ? vector_members(set) : nullptr) {
-    for (;;) {
-      i = skip_kept(bytes, i, size, *members);
-      // Fewer than sixteen bytes from here: the table takes the rest below.
-      if (i + 16 > size) break;
-      const unsigned char byte = bytes[i];
-      out.append(input, start, i - start);
-      const char escaped[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0xF]};
-      out.append(escaped, 3);
-      start = ++i;
-    }
+  if (const BlockSet* block = size >= 16 ? vector_block_set(set) : nullptr) {
+    i = encode_blocks(out, input, *block, start);
   }
 #endif
   for (; i < size; ++i) {
@@ -563,25 +773,52 @@ void percent_encode(std::string& out, std::string_view input, const CharSet& set
     if (i >= size) break;
     const unsigned char byte = bytes[i];
     if (!set[byte]) continue;
-    out.append(input, start, i - start);
-    const char escaped[3] = {'%', kHexUpper[byte >> 4], kHexUpper[byte & 0xF]};
-    out.append(escaped, 3);
+    if (i > start) out.append(input.data() + start, i - start);
+    append_escaped(out, byte);
     start = i + 1;
   }
-  out.append(input, start, input.size() - start);
+  out.append(input.data() + start, size - start);
 }
 
-int default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return -1;
+SchemeType scheme_type(std::string_view scheme) {
+  switch (scheme.size()) {
+    case 2:
+      return scheme == "ws" ? SchemeType::ws : SchemeType::other;
+    case 3:
+      if (scheme == "wss") return SchemeType::wss;
+      return scheme == "ftp" ? SchemeType::ftp : SchemeType::other;
+    case 4:
+      if (scheme == "http") return SchemeType::http;
+      return scheme == "file" ? SchemeType::file : SchemeType::other;
+    case 5:
+      return scheme == "https" ? SchemeType::https : SchemeType::other;
+    default:
+      return SchemeType::other;
+  }
 }
 
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+namespace {
+
+int default_port(SchemeType type) {
+  switch (type) {
+    case SchemeType::http:
+    case SchemeType::ws:
+      return 80;
+    case SchemeType::https:
+    case SchemeType::wss:
+      return 443;
+    case SchemeType::ftp:
+      return 21;
+    default:
+      return -1;
+  }
 }
+
+}  // namespace
+
+int default_port(std::string_view scheme) { return default_port(scheme_type(scheme)); }
+
+bool is_special_scheme(std::string_view scheme) { return scheme_type(scheme) != SchemeType::other; }
 
 void set_scheme(Url& url, std::string_view scheme);
 void set_opaque_empty_path(Url& url);
@@ -593,11 +830,14 @@ class Parser {
         input_(input),
         base_(base),
         override_(state_override),
-        special_(is_special_scheme(url.scheme_)) {}
+        type_(static_cast<SchemeType>(url.scheme_type_)) {}
 
   bool run();
 
-  static void set_scheme(Url& url, std::string_view scheme) { url.scheme_.assign(scheme); }
+  static void set_scheme(Url& url, std::string_view scheme) {
+    url.scheme_.assign(scheme);
+    url.scheme_type_ = static_cast<std::uint8_t>(scheme_type(scheme));
+  }
   static void set_opaque_empty_path(Url& url) {
     url.path_.clear();
     url.opaque_path_ = true;
@@ -617,11 +857,25 @@ class Parser {
     const auto p = static_cast<std::size_t>(pointer_);
     return p <= input_.size() ? input_.substr(p) : std::string_view{};
   }
-  bool special() const { return special_; }
-  template <class S>
-  void set_url_scheme(S&& scheme) {
-    url_.scheme_ = std::forward<S>(scheme);
-    special_ = is_special_scheme(url_.scheme_);
+  bool special() const { return type_ != SchemeType::other; }
+  bool is_file() const { return type_ == SchemeType::file; }
+  static bool is_file(const Url& url) {
+    return static_cast<SchemeType>(url.scheme_type_) == SchemeType::file;
+  }
+  void set_url_scheme(std::string_view scheme, SchemeType type) {
+    url_.scheme_.assign(scheme);
+    url_.scheme_type_ = static_cast<std::uint8_t>(type);
+    type_ = type;
+  }
+  void set_url_scheme(const Url& from) {
+    set_url_scheme(from.scheme_, static_cast<SchemeType>(from.scheme_type_));
+  }
+  // The offset of the first byte from `i` that ends a run of `stop`, or the input's size.
+  std::size_t find_stop(std::size_t i, std::uint8_t stop) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input_.data());
+    const auto& stops = special() ? kSpecialStops : kStops;
+    while (i < input_.size() && (stops[bytes[i]] & stop) == 0) ++i;
+    return i;
   }
   bool includes_credentials() const { return !url_.username_.empty() || !url_.password_.empty(); }
 
@@ -636,8 +890,7 @@ class Parser {
         1, end == std::string::npos ? std::string::npos : end - 1);
   }
   void shorten_path() {
-    if (url_.scheme_ == "file" && !url_.path_.empty() &&
-        url_.path_.find('/', 1) == std::string::npos &&
+    if (is_file() && !url_.path_.empty() && url_.path_.find('/', 1) == std::string::npos &&
         is_normalized_windows_drive_letter(std::string_view(url_.path_).substr(1))) {
       return;
     }
@@ -652,9 +905,7 @@ class Parser {
     url_.port_ = base_->port_;
   }
   bool set_host(std::string_view input) {
-    auto host = parse_host(input, !special());
-    if (!host) return false;
-    url_.host_ = std::move(*host);
+    if (!parse_host(input, !special(), url_.host_)) return false;
     url_.has_host_ = true;
     return true;
   }
@@ -663,7 +914,7 @@ class Parser {
   std::string_view input_;
   const Url* base_;
   StateOverride override_;
-  bool special_;  // whether url_.scheme_ is special, kept in step with it
+  SchemeType type_;  // url_.scheme_type_, kept in step with it
   std::ptrdiff_t pointer_ = 0;
   std::string buffer_;
   bool at_sign_seen_ = false;
@@ -704,7 +955,16 @@ bool Parser::run() {
     switch (state) {
       case State::scheme_start:
         if (is_ascii_alpha(c)) {
-          buffer_.push_back(to_lower(static_cast<char>(c)));
+          // The letters, digits, "+", "-" and "." that follow are taken at once; the scheme
+          // state then looks at the byte after them.
+          const auto start = static_cast<std::size_t>(pointer_);
+          std::size_t end = start + 1;
+          while (end < input_.size() && kSchemeByte[static_cast<unsigned char>(input_[end])]) ++end;
+          buffer_.resize(end - start);
+          // Setting 0x20 lower-cases a letter and keeps the digits, "+", "-" and ".".
+          char* scheme = buffer_.data();
+          for (std::size_t i = start; i < end; ++i) *scheme++ = static_cast<char>(input_[i] | 0x20);
+          pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
           state = State::scheme;
         } else if (!has_override) {
           state = State::no_scheme;
@@ -718,21 +978,24 @@ bool Parser::run() {
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
           buffer_.push_back(to_lower(static_cast<char>(c)));
         } else if (c == ':') {
+          const SchemeType buffer_type = scheme_type(buffer_);
           if (has_override) {
-            const bool buffer_special = is_special_scheme(buffer_);
+            const bool buffer_special = buffer_type != SchemeType::other;
             if (special() != buffer_special) return true;
-            if ((includes_credentials() || url_.port_ != -1) && buffer_ == "file") return true;
-            if (url_.scheme_ == "file" && url_.has_host_ && url_.host_.empty()) return true;
+            if ((includes_credentials() || url_.port_ != -1) && buffer_type == SchemeType::file)
+              return true;
+            if (is_file() && url_.has_host_ && url_.host_.empty()) return true;
           }
-          set_url_scheme(buffer_);
+          set_url_scheme(buffer_, buffer_type);
           if (has_override) {
-            if (url_.port_ == default_port(url_.scheme_)) url_.port_ = -1;
+            if (url_.port_ == default_port(type_)) url_.port_ = -1;
             return true;
           }
           buffer_.clear();
-          if (url_.scheme_ == "file") {
+          if (is_file()) {
             state = State::file;
-          } else if (special() && base_ != nullptr && base_->scheme_ == url_.scheme_) {
+          } else if (special() && base_ != nullptr &&
+                     static_cast<SchemeType>(base_->scheme_type_) == type_) {
             state = State::special_relative_or_authority;
           } else if (special()) {
             state = State::special_authority_slashes;
@@ -756,7 +1019,7 @@ bool Parser::run() {
       case State::no_scheme:
         if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return false;
         if (base_->opaque_path_ && c == '#') {
-          set_url_scheme(base_->scheme_);
+          set_url_scheme(*base_);
           url_.path_ = base_->path_;
           url_.opaque_path_ = true;
           url_.query_ = base_->query_;
@@ -764,7 +1027,7 @@ bool Parser::run() {
           url_.fragment_.clear();
           url_.has_fragment_ = true;
           state = State::fragment;
-        } else if (base_->scheme_ != "file") {
+        } else if (!is_file(*base_)) {
           state = State::relative;
           --pointer_;
         } else {
@@ -793,7 +1056,7 @@ bool Parser::run() {
         break;
 
       case State::relative:
-        set_url_scheme(base_->scheme_);
+        set_url_scheme(*base_);
         if (c == '/' || (special() && c == '\\')) {
           state = State::relative_slash;
         } else {
@@ -870,13 +1133,12 @@ bool Parser::run() {
         } else {
           // A run of bytes up to the next one this state treats specially, appended at once.
           const auto start = static_cast<std::size_t>(pointer_);
-          std::size_t end = start + 1;
-          while (end < input_.size()) {
-            const char next = input_[end];
-            if (next == '@' || next == '/' || next == '?' || next == '#' ||
-                (special() && next == '\\'))
-              break;
-            ++end;
+          const std::size_t end = find_stop(start + 1, kAuthorityStop);
+          if (buffer_.empty() && at(static_cast<std::ptrdiff_t>(end)) != '@') {
+            // No userinfo: the host state reads the same bytes from the start.
+            state = State::host;
+            --pointer_;
+            break;
           }
           buffer_.append(input_.substr(start, end - start));
           pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
@@ -884,7 +1146,7 @@ bool Parser::run() {
         break;
 
       case State::host:
-        if (has_override && url_.scheme_ == "file") {
+        if (has_override && is_file()) {
           --pointer_;
           state = State::file_host;
         } else if (c == ':' && !inside_brackets_) {
@@ -908,13 +1170,23 @@ bool Parser::run() {
         } else {
           // A run of bytes up to the next one this state treats specially, appended at once.
           const auto start = static_cast<std::size_t>(pointer_);
-          std::size_t end = start + 1;
-          while (end < input_.size()) {
-            const char next = input_[end];
-            if (next == ':' || next == '/' || next == '?' || next == '#' || next == '[' ||
-                next == ']' || (special() && next == '\\'))
-              break;
-            ++end;
+          const std::size_t end = find_stop(start + 1, kHostStop);
+          const int next = at(static_cast<std::ptrdiff_t>(end));
+          if (buffer_.empty() && next != '[' && next != ']') {
+            // The whole host is this run: parsed from the input, as the branches above would.
+            const std::string_view host = input_.substr(start, end - start);
+            if (next == ':') {
+              if (override_ == StateOverride::hostname) return false;
+              if (!set_host(host)) return false;
+              state = State::port;
+              pointer_ = static_cast<std::ptrdiff_t>(end);
+            } else {
+              if (!set_host(host)) return false;
+              state = State::path_start;
+              pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+              if (has_override) return true;
+            }
+            break;
           }
           buffer_.append(input_.substr(start, end - start));
           pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
@@ -932,7 +1204,7 @@ bool Parser::run() {
               port = port * 10 + static_cast<std::uint32_t>(digit - '0');
               if (port > 65535) return false;
             }
-            url_.port_ = static_cast<int>(port) == default_port(url_.scheme_)
+            url_.port_ = static_cast<int>(port) == default_port(type_)
                              ? -1
                              : static_cast<std::int32_t>(port);
             buffer_.clear();
@@ -947,12 +1219,12 @@ bool Parser::run() {
         break;
 
       case State::file:
-        set_url_scheme(std::string_view("file"));
+        set_url_scheme("file", SchemeType::file);
         url_.host_.clear();
         url_.has_host_ = true;
         if (c == '/' || c == '\\') {
           state = State::file_slash;
-        } else if (base_ != nullptr && base_->scheme_ == "file") {
+        } else if (base_ != nullptr && is_file(*base_)) {
           url_.host_ = base_->host_;
           url_.has_host_ = base_->has_host_;
           url_.path_ = base_->path_;
@@ -987,7 +1259,7 @@ bool Parser::run() {
         if (c == '/' || c == '\\') {
           state = State::file_host;
         } else {
-          if (base_ != nullptr && base_->scheme_ == "file") {
+          if (base_ != nullptr && is_file(*base_)) {
             url_.host_ = base_->host_;
             url_.has_host_ = base_->has_host_;
             const auto base_first = first_segment(*base_);
@@ -1013,10 +1285,8 @@ bool Parser::run() {
             if (has_override) return true;
             state = State::path_start;
           } else {
-            auto host = parse_host(buffer_, !special());
-            if (!host) return false;
-            if (*host == "localhost") host->clear();
-            url_.host_ = std::move(*host);
+            if (!parse_host(buffer_, !special(), url_.host_)) return false;
+            if (url_.host_ == "localhost") url_.host_.clear();
             url_.has_host_ = true;
             if (has_override) return true;
             buffer_.clear();
@@ -1057,7 +1327,7 @@ bool Parser::run() {
           } else if (is_single_dot(buffer_) && !slash) {
             append_segment("");
           } else if (!is_single_dot(buffer_)) {
-            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) {
+            if (is_file() && url_.path_.empty() && is_windows_drive_letter(buffer_)) {
               buffer_[1] = ':';
             }
             append_segment(buffer_);
@@ -1075,16 +1345,30 @@ bool Parser::run() {
           }
         } else {
           // A run of bytes up to the next segment end, encoded at once.
-          std::size_t end = static_cast<std::size_t>(pointer_) + 1;
-          while (end < input_.size()) {
-            const char next = input_[end];
-            if (next == '/' || (special() && next == '\\') ||
-                (!has_override && (next == '?' || next == '#')))
-              break;
-            ++end;
-          }
           const auto start = static_cast<std::size_t>(pointer_);
-          percent_encode(buffer_, input_.substr(start, end - start), kPathSet);
+          const std::size_t end =
+              find_stop(start + 1, has_override ? kOverridePathStop : kPathStop);
+          const std::string_view segment = input_.substr(start, end - start);
+          if (buffer_.empty() && !maybe_dot_segment(segment) &&
+              !(is_file() && url_.path_.empty() && is_windows_drive_letter(segment))) {
+            // A whole segment that is no dot segment and no drive letter goes to the path at
+            // once; its end is then taken as the branch above takes it.
+            url_.path_.push_back('/');
+            percent_encode(url_.path_, segment, kPathSet);
+            const int next = at(static_cast<std::ptrdiff_t>(end));
+            if (next == '?' && !has_override) {
+              url_.query_.clear();
+              url_.has_query_ = true;
+              state = State::query;
+            } else if (next == '#' && !has_override) {
+              url_.fragment_.clear();
+              url_.has_fragment_ = true;
+              state = State::fragment;
+            }
+            pointer_ = static_cast<std::ptrdiff_t>(end);
+            break;
+          }
+          percent_encode(buffer_, segment, kPathSet);
           pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
@@ -1104,8 +1388,7 @@ bool Parser::run() {
         } else if (c != kEof) {
           // A run up to the next space, query or fragment, encoded at once.
           const auto start = static_cast<std::size_t>(pointer_);
-          std::size_t end = input_.find_first_of(" ?#", start);
-          if (end == std::string_view::npos) end = input_.size();
+          const std::size_t end = find_stop(start, kOpaquePathStop);
           percent_encode(url_.path_, input_.substr(start, end - start), kC0ControlSet);
           pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
         }
@@ -1172,45 +1455,85 @@ std::string_view trim_c0_and_space(std::string_view input) {
   return input;
 }
 
-// The length of the input's longest prefix of whole 16-byte blocks of printable ASCII, which
-// needs neither tab and newline removal nor UTF-8 checks: most addresses are all of it.
-std::size_t plain_ascii_prefix(std::string_view input) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
-  const char* data = input.data();
-  std::size_t i = 0;
-  for (; i + 16 <= input.size(); i += 16) {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::memcpy(&a, data + i, 8);
-    std::memcpy(&b, data + i + 8, 8);
-    // A byte below 0x20 borrows into its high bit; a byte from 0x80 has it set already.
-    if ((((a - kSpaces) | a | (b - kSpaces) | b) & kHigh) != 0) break;
+// The offset of the first byte from `i` that is not printable ASCII (below 0x20 or from 0x80),
+// or the size.
+std::size_t skip_printable_ascii(const unsigned char* bytes, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+  if (size >= 16) {
+    // As signed bytes, those from 0x80 are negative: one comparison finds them and the controls.
+    const auto unusual = [bytes](std::size_t at) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      return _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
+    };
+    for (; i + 32 <= size; i += 32) {
+      const __m128i first = unusual(i);
+      const __m128i second = unusual(i + 16);
+      if (_mm_movemask_epi8(_mm_or_si128(first, second)) == 0) continue;
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(first)) |
+                        static_cast<unsigned>(_mm_movemask_epi8(second)) << 16;
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    for (; i + 16 <= size; i += 16) {
+      if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(unusual(i))); mask != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
+    }
+    if (i == size) return size;
+    // The last block overlaps bytes already looked at; they are shifted out.
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(unusual(size - 16))) >> (i - (size - 16));
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : size;
   }
+#endif
+  while (i < size && bytes[i] >= 0x20 && bytes[i] < 0x80) ++i;
   return i;
 }
 
-bool has_tab_or_newline(std::string_view input) {
-  // Eight bytes at a time: only a block with a byte below 0x20 needs a closer look.
+// The length of the well-formed UTF-8 sequence that starts with a byte from 0x80 at `bytes`
+// (`size` bytes left), or 0 when it is not one.
+std::size_t utf8_sequence_length(const unsigned char* bytes, std::size_t size) {
+  const unsigned char lead = bytes[0];
+  const auto continuation = [&](std::size_t k, unsigned char low, unsigned char high) {
+    return k < size && bytes[k] >= low && bytes[k] <= high;
+  };
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// Whether the parser can take the input as it is: it has no tab or newline to remove and is
+// well-formed UTF-8. Most addresses are printable ASCII throughout, looked at a block at a time.
+bool parses_as_is(std::string_view input) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
   const std::size_t size = input.size();
   std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes + i, 8);
-    if (((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) == 0) continue;
-    for (std::size_t j = i; j < i + 8; ++j) {
-      if (bytes[j] == '\t' || bytes[j] == '\n' || bytes[j] == '\r') return true;
+  while ((i = skip_printable_ascii(bytes, i, size)) < size) {
+    const unsigned char byte = bytes[i];
+    if (byte < 0x80) {
+      if (byte == '\t' || byte == '\n' || byte == '\r') return false;
+      ++i;
+      continue;
     }
+    const std::size_t length = utf8_sequence_length(bytes + i, size - i);
+    if (length == 0) return false;
+    i += length;
   }
-  for (; i < size; ++i) {
-    if (bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r') return true;
-  }
-  return false;
+  return true;
 }
 
 // Removes every tab and newline and replaces invalid UTF-8 (the input is trimmed already).
-std::string clean_input(std::string_view input) {
+[[gnu::cold]] std::string clean_input(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (char c : input) {
@@ -1226,17 +1549,19 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   // Leading and trailing C0 controls and spaces go, then every tab and newline; the parser works
   // on the caller's bytes unless that removal or invalid UTF-8 makes a copy necessary.
   input = trim_c0_and_space(input);
-  Url url;
+  // The record is parsed where the result keeps it, and the result is returned as it is: a Url
+  // is seven strings, costly to move.
+  Result<Url> result(std::in_place);
+  Url& url = result.value();
   bool parsed = false;
-  const std::string_view rest = input.substr(plain_ascii_prefix(input));
-  if (!has_tab_or_newline(rest) && text::is_valid_utf8(rest)) {
+  if (parses_as_is(input)) {
     parsed = detail::run_parser(url, input, base, detail::StateOverride::none);
   } else {
     const std::string cleaned = clean_input(input);
     parsed = detail::run_parser(url, cleaned, base, detail::StateOverride::none);
   }
-  if (!parsed) return make_error("invalid URL");
-  return url;
+  if (!parsed) result = make_error("invalid URL");
+  return result;
 }
 
 Result<Url> Url::parse(std::string_view input, std::string_view base) {
@@ -1245,71 +1570,105 @@ Result<Url> Url::parse(std::string_view input, std::string_view base) {
   return parse(input, &base_url.value());
 }
 
+namespace {
+
+// One appending function that every piece of href() goes through keeps href() small.
+[[gnu::noinline]] void append_piece(std::string& out, std::string_view piece) { out.append(piece); }
+
+}  // namespace
+
 std::string Url::href() const {
-  std::string out;
-  out.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
-              query_.size() + fragment_.size() + 16);
-  out += scheme_;
-  out.push_back(':');
-  if (has_host_) {
-    out += "//";
-    if (!username_.empty() || !password_.empty()) {
-      out += username_;
-      if (!password_.empty()) {
-        out.push_back(':');
-        out += password_;
-      }
-      out.push_back('@');
-    }
-    out += host_;
-    if (port_ != -1) {
-      out.push_back(':');
-      out += std::to_string(port_);
-    }
-  } else if (!opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/') {
-    out += "/.";
+  // Measured first, so that the text is put together in one allocation.
+  char port[8];
+  std::size_t port_size = 0;
+  if (has_host_ && port_ != -1) {
+    port_size = static_cast<std::size_t>(std::to_chars(port, port + sizeof port, port_).ptr - port);
   }
-  out += path_;
+  const bool credentials = has_host_ && (!username_.empty() || !password_.empty());
+  const bool slash_dot =
+      !has_host_ && !opaque_path_ && path_.size() > 1 && path_[0] == '/' && path_[1] == '/';
+  std::string out;
+  out.reserve(scheme_.size() + 1 + (has_host_ ? 2 + host_.size() + 1 + port_size : 0) +
+              (credentials ? username_.size() + 1 + password_.size() + 1 : 0) + 2 + path_.size() +
+              1 + query_.size() + 1 + fragment_.size());
+  append_piece(out, scheme_);
+  if (has_host_) {
+    append_piece(out, "://");
+    if (credentials) {
+      append_piece(out, username_);
+      if (!password_.empty()) {
+        append_piece(out, ":");
+        append_piece(out, password_);
+      }
+      append_piece(out, "@");
+    }
+    append_piece(out, host_);
+    if (port_size != 0) {
+      append_piece(out, ":");
+      append_piece(out, std::string_view(port, port_size));
+    }
+  } else {
+    append_piece(out, slash_dot ? ":/." : ":");
+  }
+  append_piece(out, path_);
   if (has_query_) {
-    out.push_back('?');
-    out += query_;
+    append_piece(out, "?");
+    append_piece(out, query_);
   }
   if (has_fragment_) {
-    out.push_back('#');
-    out += fragment_;
+    append_piece(out, "#");
+    append_piece(out, fragment_);
   }
   return out;
 }
 
-std::string Url::origin() const {
-  if (scheme_ == "blob") {
-    auto inner = parse(path_);
-    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
-    return "null";
-  }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp") {
-    return scheme_ + "://" + host();
-  }
-  return "null";
+namespace {
+
+// The getters other than href() put their text together here, in one allocation: one small
+// function instead of the string concatenations each would inline.
+[[gnu::noinline]] std::string join(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view piece : pieces) out.append(piece);
+  return out;
 }
 
-std::string Url::protocol() const { return scheme_ + ":"; }
+}  // namespace
+
+std::string Url::origin() const {
+  using detail::SchemeType;
+  const auto type = static_cast<SchemeType>(scheme_type_);
+  if (type == SchemeType::other && scheme_ == "blob") {
+    auto inner = parse(path_);
+    if (inner && (inner->scheme_type_ == static_cast<std::uint8_t>(SchemeType::http) ||
+                  inner->scheme_type_ == static_cast<std::uint8_t>(SchemeType::https))) {
+      return inner->origin();
+    }
+    return "null";
+  }
+  if (type == SchemeType::other || type == SchemeType::file) return "null";
+  const std::string port = this->port();
+  return join({scheme_, "://", host_, port.empty() ? "" : ":", port});
+}
+
+std::string Url::protocol() const { return join({scheme_, ":"}); }
 
 std::string Url::host() const {
   if (!has_host_) return {};
-  if (port_ == -1) return host_;
-  return host_ + ":" + std::to_string(port_);
+  const std::string port = this->port();
+  return join({host_, port.empty() ? "" : ":", port});
 }
 
 std::string Url::port() const { return port_ == -1 ? std::string{} : std::to_string(port_); }
 
 std::string Url::search() const {
-  return !has_query_ || query_.empty() ? std::string{} : "?" + query_;
+  return !has_query_ || query_.empty() ? std::string{} : join({"?", query_});
 }
 
 std::string Url::hash() const {
-  return !has_fragment_ || fragment_.empty() ? std::string{} : "#" + fragment_;
+  return !has_fragment_ || fragment_.empty() ? std::string{} : join({"#", fragment_});
 }
 
 std::optional<std::uint16_t> Url::port_number() const {
@@ -1327,7 +1686,9 @@ std::optional<std::string_view> Url::fragment() const {
   return std::string_view(fragment_);
 }
 
-bool Url::is_special() const { return detail::is_special_scheme(scheme_); }
+bool Url::is_special() const {
+  return static_cast<detail::SchemeType>(scheme_type_) != detail::SchemeType::other;
+}
 
 std::string percent_decode(std::string_view input) { return detail::percent_decode(input); }
 

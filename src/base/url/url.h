@@ -58,6 +58,9 @@ class Url {
   friend class detail::Parser;
 
   std::string scheme_;
+  // What the parser needs to know of scheme_: which special scheme it is, if any (the values of
+  // detail::SchemeType).
+  std::uint8_t scheme_type_ = 0;
   std::string username_;
   std::string password_;
   std::string host_;  // serialized host

@@ -23,6 +23,10 @@ enum class StateOverride : std::uint8_t {
   fragment,
 };
 
+// The special schemes, and the other schemes as one (Url::scheme_type_ holds one of them).
+enum class SchemeType : std::uint8_t { other, http, https, ws, wss, ftp, file };
+SchemeType scheme_type(std::string_view scheme);
+
 using CharSet = std::array<bool, 256>;
 
 constexpr CharSet make_c0_control_set() {

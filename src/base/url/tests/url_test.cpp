@@ -166,6 +166,96 @@ TEST(Url, BaseGivenAsTextMustParse) {
   EXPECT_EQ(url->href(), "https://example.com/a/b?q");
 }
 
+// The usual absolute address takes the parser's shortcuts (the scheme, the host and each path
+// segment as one run, an ASCII host lower-cased in place); anything a little different takes the
+// byte-by-byte steps. Both must give the same record: these are the usual forms and their
+// neighbours on every side of that line.
+TEST(Url, UsualAddressesAndTheirNeighbours) {
+  struct Case {
+    const char* input;
+    std::optional<std::string> href;  // nullopt: failure
+  };
+  const Case kCases[] = {
+      {"HTTPS://Mail.Brevanto.COM/Mail/Inbox?Q=1#Top",
+       "https://mail.brevanto.com/Mail/Inbox?Q=1#Top"},
+      // No path, empty and default ports, the largest port and one beyond.
+      {"https://example.com", "https://example.com/"},
+      {"https://example.com?q", "https://example.com/?q"},
+      {"https://example.com#f", "https://example.com/#f"},
+      {"https://example.com:443/", "https://example.com/"},
+      {"https://example.com:/", "https://example.com/"},
+      {"https://example.com:0080/", "https://example.com:80/"},
+      {"ws://example.com:80/", "ws://example.com/"},
+      {"ftp://example.com:21/x", "ftp://example.com/x"},
+      {"wss://example.com:443", "wss://example.com/"},
+      {"https://example.com:65535/", "https://example.com:65535/"},
+      {"https://example.com:65536/", std::nullopt},
+      {"https://example.com:8x/", std::nullopt},
+      // Userinfo, dot segments, backslashes, extra or missing slashes.
+      {"https://user@example.com/", "https://user@example.com/"},
+      {"https://example.com/a/./b/../c", "https://example.com/a/c"},
+      {"https://example.com/a/%2E%2e/c", "https://example.com/c"},
+      {"https://example.com/%2e./x", "https://example.com/x"},
+      {"https://example.com/a/..", "https://example.com/"},
+      {"https://example.com/a/.", "https://example.com/a/"},
+      {"https://example.com/.hidden/x", "https://example.com/.hidden/x"},
+      {"https://example.com\\a\\b", "https://example.com/a/b"},
+      {"https://example.com/a\\b", "https://example.com/a/b"},
+      {"https:///example.com/", "https://example.com/"},
+      {"https:example.com", "https://example.com/"},
+      // Hosts: numbers, brackets, percent-escapes, forbidden and non-ASCII bytes, a final dot.
+      {"https://1.2.3.4/", "https://1.2.3.4/"},
+      {"https://0x7f.1/", "https://127.0.0.1/"},
+      {"https://a.1/", std::nullopt},
+      {"https://[::1]:8080/", "https://[::1]:8080/"},
+      {"https://exa%41mple.com/", "https://exaample.com/"},
+      {"https://ex ample.com/", std::nullopt},
+      {"https://example.com./", "https://example.com./"},
+      {"https://b\u00FCcher.example/", "https://xn--bcher-kva.example/"},
+      // Encoding in each component; the special query set holds "'".
+      {"https://example.com/a b?c d#e f", "https://example.com/a%20b?c%20d#e%20f"},
+      {"https://example.com/\u00E9?\u00E9#\u00E9", "https://example.com/%C3%A9?%C3%A9#%C3%A9"},
+      {"https://example.com/?'", "https://example.com/?%27"},
+      {"sc://example.com/?'", "sc://example.com/?'"},
+      // Other schemes.
+      {"file://host/x", "file://host/x"},
+      {"sc://Host/x", "sc://Host/x"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.input);
+    if (std::string_view(c.input).find("\xC3") != std::string_view::npos && !idna::available())
+      continue;  // no system ICU here
+    const auto url = parse_exact(c.input, std::nullopt);
+    if (!c.href) {
+      EXPECT_FALSE(url.ok()) << url->href();
+      continue;
+    }
+    ASSERT_TRUE(url.ok());
+    EXPECT_EQ(url->href(), *c.href);
+  }
+}
+
+// Hosts and paths of every length around the sixteen-byte blocks that the input checks and the
+// encoders look at, with and without a port.
+TEST(Url, HostAndPathOfEveryLength) {
+  for (std::size_t host_length = 1; host_length <= 40; ++host_length) {
+    std::string host(host_length, 'h');
+    if (host_length > 2) host[host_length / 2] = '.';
+    for (std::size_t path_length = 0; path_length <= 40; ++path_length) {
+      const std::string path(path_length, 'p');
+      for (const char* port : {"", ":8080"}) {
+        const std::string input = "HTTPS://" + host + port + "/" + path + "?q#f";
+        SCOPED_TRACE(input);
+        const auto url = parse_exact(input, std::nullopt);
+        ASSERT_TRUE(url.ok());
+        EXPECT_EQ(url->href(), "https://" + host + port + "/" + path + "?q#f");
+        EXPECT_EQ(url->hostname(), host);
+        EXPECT_EQ(url->pathname(), "/" + path);
+      }
+    }
+  }
+}
+
 // ---- Bad input: a result or a failure, never a crash, a hang or an over-read ----------------
 
 // A parsed URL's serialisation is valid UTF-8 and parses again to itself.
