@@ -228,8 +228,12 @@ def web_process_environment(s):
 def case_cache_folder(s):
     """The web engine's cache lives under XDG_CACHE_HOME, not among the user's data; and its
     painting choice reaches the web process: on the CPU where the machine has no GPU render
-    node, the engine's own choice where it has one."""
-    s.start_demo()
+    node, the engine's own choice where it has one; either way the page sees the same engine
+    (composited 3D transforms, WebGL)."""
+    s.start_demo(autorun="report('features', {t3d: matchMedia('(-webkit-transform-3d)').matches,"
+                         " webgl: !!document.createElement('canvas').getContext('webgl')});")
+    # The suite runs the engine without compositing; this case runs it as users get it.
+    s.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
     s.start_program()
     s.wait_loaded()
     cache = os.path.join(s.env["XDG_CACHE_HOME"], IDENTIFIER)
@@ -240,6 +244,8 @@ def case_cache_folder(s):
     gpu = os.path.isdir("/dev/dri") and any(n.startswith("renderD") for n in os.listdir("/dev/dri"))
     painting = environment.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING")
     check(painting == (None if gpu else "1"), f"CPU painting {painting!r} with a GPU: {gpu}")
+    features = wait_for(lambda: s.events("features"), 10, "the page's report of its features")
+    check(features[0]["detail"] == {"t3d": True, "webgl": True}, f"the page sees {features[0]}")
 
 
 def case_quiet_fatal(s):
