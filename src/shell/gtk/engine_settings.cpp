@@ -51,9 +51,9 @@ namespace brevanto::shell {
 void prepare_engine_process() noexcept {
   // Without a GPU (a virtual machine, a remote or headless session), the engine would paint the
   // page's layers through Mesa's software rasteriser, whose buffers and compiled shaders cost
-  // the web process about 20 MiB and its first paint a good part of its start-up. Its own CPU
-  // painting does the same work directly. Compositing stays as it is, so the page sees the
-  // same features either way. A choice already made in the environment stands.
+  // the web process about 18 MiB. Its own CPU painting does the same work directly, no slower.
+  // Compositing stays as it is, so the page sees the same features either way. A choice
+  // already made in the environment stands.
   if (!gtk::has_render_node("/dev/dri")) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
