@@ -9,6 +9,7 @@ namespace brevanto {
 
 TaskPool::TaskPool(std::size_t threads) {
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  size_ = threads;
   workers_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -38,16 +39,25 @@ void TaskPool::shutdown() {
   workers_.clear();
 }
 
+bool TaskPool::keeping_up() noexcept {
+  std::lock_guard lock(mutex_);
+  return queue_.size() + running_ <= size_;
+}
+
 void TaskPool::work() noexcept {
   thread::set_current_name("worker");
+  bool ran_one = false;  // the last round's task is counted out under the next round's lock
   while (true) {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      if (ran_one) --running_;
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping, and drained
       task = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
+      ran_one = true;
     }
     try {
       task();

@@ -29,12 +29,18 @@ class TaskPool {
 
   [[nodiscard]] std::size_t thread_count() const noexcept { return workers_.size(); }
 
+  // True when every queued task has a free worker to take it: a task posted just before
+  // starts without waiting behind others. A hint; the answer may be stale at once.
+  [[nodiscard]] bool keeping_up() noexcept;
+
  private:
   void work() noexcept;
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  std::size_t size_ = 0;     // threads started
+  std::size_t running_ = 0;  // tasks being run
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

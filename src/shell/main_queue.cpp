@@ -12,6 +12,11 @@ bool MainQueue::post(std::function<void()> task) {
   return true;
 }
 
+bool MainQueue::has_tasks() noexcept {
+  std::lock_guard lock(mutex_);
+  return !tasks_.empty();
+}
+
 void MainQueue::wake_if_queued() noexcept {
   std::lock_guard lock(mutex_);
   if (!wake_pending_ && !tasks_.empty()) wake_pending_ = request_wake();

@@ -29,6 +29,9 @@ class MainQueue {
   // Queues a task for the main loop. False once closed.
   bool post(std::function<void()> task);
 
+  // True while tasks wait for the main loop.
+  [[nodiscard]] bool has_tasks() noexcept;
+
   // Runs what is queued (main thread).
   void drain() noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -33,6 +34,20 @@ TEST(TaskPool, RefusesTasksAfterShutdownAndSurvivesThrowingTasks) {
   EXPECT_EQ(done.load(), 1);
   EXPECT_FALSE(pool.post([] {}));
   pool.shutdown();  // idempotent
+}
+
+TEST(TaskPool, KeepingUpWhileEveryQueuedTaskHasAFreeWorker) {
+  TaskPool pool(1);
+  EXPECT_TRUE(pool.keeping_up());
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ASSERT_TRUE(pool.post([gate] { gate.wait(); }));
+  EXPECT_TRUE(pool.keeping_up());  // queued or running, it has the worker
+  ASSERT_TRUE(pool.post([] {}));
+  EXPECT_FALSE(pool.keeping_up());  // the second waits behind the first
+  release.set_value();
+  pool.shutdown();
+  EXPECT_TRUE(pool.keeping_up());
 }
 
 }  // namespace

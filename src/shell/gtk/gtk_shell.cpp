@@ -9,6 +9,7 @@
 #include "manifest/app_manifest.h"
 #include "src/base/trace.h"
 #include "src/opener/launch_context_linux.h"
+#include "src/shell/answer_handoff.h"
 #include "src/shell/gtk/engine_settings.h"
 #include "src/shell/gtk/gtk_window.h"
 #include "src/shell/gtk/web_extension_protocol.h"
@@ -174,18 +175,12 @@ void GtkShell::handle_scheme_request(WebKitURISchemeRequest* request) noexcept {
 
     auto held = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(
         GObjectPtr<WebKitURISchemeRequest>::retain(request));
-    auto respond = [this, held](SchemeResponse answer) {
-      auto deliver = [held, answer = std::move(answer)]() {
-        if (held->get()) finish(held->get(), answer);
-        held->reset();
-      };
-      if (queue_.on_main_thread()) {
-        deliver();
-      } else {
-        queue_.post(std::move(deliver));
-      }
-    };
-    gate().handle_request(std::move(head), read_body, top, std::move(respond));
+    AnswerHandoff handoff(queue_, [held](SchemeResponse answer) {
+      if (held->get()) finish(held->get(), answer);
+      held->reset();
+    });
+    gate().handle_request(std::move(head), read_body, top, handoff.respond());
+    handoff.await_briefly(pool_);
   } catch (...) {
     trace::dropped("gtk_shell: local-scheme request");
     // Nothing crosses into WebKit; the request is answered with a failure if it still can be.

@@ -8,6 +8,7 @@
 
 #include "manifest/app_manifest.h"
 #include "src/base/trace.h"
+#include "src/shell/answer_handoff.h"
 #include "src/shell/win32/win32_window.h"
 
 namespace brevanto::shell::win32 {
@@ -99,16 +100,9 @@ void Win32Shell::handle_scheme_request(Win32Window& window, LocalSchemeRequest r
   try {
     LocalRequestHead head{std::move(request.method), request_path_of(request.uri),
                           std::move(request.headers)};
-    auto answer_once = [this, respond](SchemeResponse answer) {
-      if (queue_.on_main_thread()) {
-        respond(std::move(answer));
-      } else {
-        queue_.post(
-            [respond, answer = std::move(answer)]() mutable { respond(std::move(answer)); });
-      }
-    };
-    gate().handle_request(std::move(head), request.read_body, window.caller(),
-                          std::move(answer_once));
+    AnswerHandoff handoff(queue_, respond);
+    gate().handle_request(std::move(head), request.read_body, window.caller(), handoff.respond());
+    handoff.await_briefly(pool_);
   } catch (...) {
     trace::dropped("win32_shell: local-scheme request");
     // Nothing crosses into the web engine; the request is answered with a failure if it can be.
