@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "src/base/task_pool.h"
 #include "src/shell/main_queue.h"
@@ -53,6 +54,7 @@ class AnswerHandoff {
     kGiven,     // given on the main thread already
   };
   struct Shared {
+    Shared(MainQueue& to, Deliver give) : queue(to), deliver(std::move(give)) {}
     MainQueue& queue;
     Deliver deliver;
     std::atomic<State> state{State::kWaiting};
