@@ -8,9 +8,10 @@ script runs after the load has committed). Memory is measured two seconds later 
 process and all its descendants (web, network and helper processes): the proportional set
 (Pss from /proc/<pid>/smaps_rollup, which shares each shared page out among the processes that
 map it, so the sum is the memory they take together), the summed resident set (which counts a
-shared page once per process), and the number of processes. Runs alternate between the
-programs, in fresh HOME and XDG folders each time. Without a display the script re-runs itself
-under dbus-run-session and xvfb-run.
+shared page once per process), and the number of processes; the proportional set is also shown
+by process (the first one as "main", the others by name). Runs alternate between the programs,
+in fresh HOME and XDG folders each time. Without a display the script re-runs itself under
+dbus-run-session and xvfb-run.
 
   bench/startup_rss.py --build build/release [--runs 5] [--no-chromium]
 """
@@ -53,20 +54,25 @@ def descendants(pid):
 
 
 def memory_kib(pids):
-    """(proportional set, resident set, live processes) summed over the processes, in KiB."""
+    """(proportional set, resident set, live processes, proportional set by process) summed over
+    the processes, in KiB. The first process is "main"; the others go by their names."""
     pss = rss = count = 0
-    for pid in pids:
+    by_process = {}
+    for index, pid in enumerate(pids):
         try:
+            with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+                name = "main" if index == 0 else f.read().strip()
             with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
                 for line in f:
                     if line.startswith("Pss:"):
                         pss += int(line.split()[1])
+                        by_process[name] = by_process.get(name, 0) + int(line.split()[1])
                     elif line.startswith("Rss:"):
                         rss += int(line.split()[1])
             count += 1
         except OSError:
             pass  # gone meanwhile, or a kernel thread without mappings
-    return pss, rss, count
+    return pss, rss, count, by_process
 
 
 def count_loaded(log):
@@ -172,6 +178,14 @@ def main():
     p, m = rows["program"], rows["minimal"]
     print(f"{'/minimal':10}{p[0] / m[0]:16.2f}{p[1] / m[1]:14.2f}{p[2] / m[2]:13.2f}"
           f"{p[3] / m[3]:13.2f}")
+    # Where the memory is: each kind of process's proportional set, median over the runs.
+    print("PSS median by process, MiB")
+    for name in results:
+        kinds = {kind for r in results[name] for kind in r[4]}
+        medians = {kind: statistics.median(r[4].get(kind, 0) / 1024 for r in results[name])
+                   for kind in kinds}
+        ranked = sorted(medians.items(), key=lambda item: -item[1])[:6]
+        print(f"{name:10}" + "  ".join(f"{kind} {value:.0f}" for kind, value in ranked))
     stripped = f"{work}/brevanto.stripped"
     shutil.copy(program, stripped)
     if subprocess.run(["strip", "--strip-all", stripped], stderr=subprocess.DEVNULL).returncode == 0:
