@@ -65,8 +65,9 @@ def memory_kib(pids):
             with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        pss += int(line.split()[1])
-                        by_process[name] = by_process.get(name, 0) + int(line.split()[1])
+                        value = int(line.split()[1])
+                        pss += value
+                        by_process[name] = by_process.get(name, 0) + value
                     elif line.startswith("Rss:"):
                         rss += int(line.split()[1])
             count += 1
