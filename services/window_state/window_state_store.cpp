@@ -100,7 +100,22 @@ Result<void> update(WindowStateCache& cache, const std::string& label, const Liv
 // During tracking, a query that fails counts as "no".
 bool yes(const Result<bool>& answer) { return answer && *answer; }
 
-Result<void> apply_saved(Window& window, const WindowState& saved, WindowStateFlags flags) {
+// What the window reports it will be once shown: its answers to the restore report the same.
+// A query that fails leaves its part out, so that every such event counts as the user's.
+RestoreGuard::Asked asked_of(const Window& window, WindowStateFlags flags, bool maximized) {
+  RestoreGuard::Asked asked;
+  if (flags.has(Bit::kPosition)) {
+    if (auto position = window.outer_position()) asked.position = *position;
+  }
+  if (flags.has(Bit::kSize)) {
+    if (auto size = window.inner_size()) asked.size = *size;
+  }
+  asked.maximized = flags.has(Bit::kMaximized) && maximized;
+  return asked;
+}
+
+Result<void> apply_saved(Window& window, RestoreGuard::Hold& hold, const WindowState& saved,
+                         WindowStateFlags flags) {
   if (flags.has(Bit::kDecorations)) {
     if (auto r = window.set_decorations(saved.decorated); !r) return r;
   }
@@ -119,6 +134,8 @@ Result<void> apply_saved(Window& window, const WindowState& saved, WindowStateFl
   if (flags.has(Bit::kSize)) {
     if (auto r = window.set_inner_size({saved.width, saved.height}); !r) return r;
   }
+  // Read back rather than taken from the record: the window may have kept its minimum size.
+  hold.asked(asked_of(window, flags, saved.maximized));
   if (flags.has(Bit::kMaximized) && saved.maximized) {
     if (auto r = window.maximize(); !r) return r;
   }
@@ -250,7 +267,7 @@ Result<void> WindowStateStore::restore(shell::Window& window, WindowStateFlags f
   const std::string label = window.label();
   RestoreGuard::Hold hold(state_->guard, label);
   // The window's answers to this restore (moves and resizes that a window system reports after
-  // the calls returned) are not the user's either: the window stays guarded until it settles.
+  // the calls returned) are not the user's either: they are told apart until the window settles.
   struct Settle {
     Window& window;
     std::shared_ptr<void> lease;
@@ -270,10 +287,14 @@ Result<void> WindowStateStore::restore(shell::Window& window, WindowStateFlags f
     if (it == map.end()) return std::nullopt;
     return it->second;
   });
-  if (saved && !saved->is_default()) return apply_saved(window, *saved, flags);
+  if (saved && !saved->is_default()) return apply_saved(window, hold, *saved, flags);
 
   auto live = live_record(window, flags);
   if (!live) return std::move(live).error();
+  RestoreGuard::Asked asked;
+  if (flags.has(Bit::kPosition)) asked.position = Position{live->x, live->y};
+  if (flags.has(Bit::kSize)) asked.size = Size{live->width, live->height};
+  hold.asked(asked);
   state_->cache.with([&](WindowStateMap& map) { map[label] = *live; });
   if (flags.has(Bit::kVisible)) {
     if (auto r = window.show(); !r) return r;
@@ -317,10 +338,14 @@ void WindowStateStore::track(State& state, const std::string& label, Window& win
     const WindowStateFlags flags = state.settings.flags;
     switch (event.kind) {
       case WindowEventKind::Resized: {
-        if (!flags.has(Bit::kSize) || state.guard.held(label)) return;
+        if (!flags.has(Bit::kSize) || state.guard.held()) return;
         const bool maximized = yes(window.is_maximized());
         const bool minimized = yes(window.is_minimized());
         if (maximized || minimized) return;
+        // The window system's answer to a restore that has not settled yet.
+        if (const auto asked = state.guard.settling(label); asked && asked->size == event.size) {
+          return;
+        }
         state.cache.with([&](WindowStateMap& map) {
           if (const auto it = map.find(label); it != map.end()) {
             it->second.width = event.size.width;
@@ -330,8 +355,13 @@ void WindowStateStore::track(State& state, const std::string& label, Window& win
         return;
       }
       case WindowEventKind::Moved: {
-        if (!flags.has(Bit::kPosition) || state.guard.held(label)) return;
+        if (!flags.has(Bit::kPosition) || state.guard.held()) return;
         if (yes(window.is_minimized())) return;
+        if (const auto asked = state.guard.settling(label);
+            asked && (asked->position == event.position ||
+                      (asked->maximized && yes(window.is_maximized())))) {
+          return;
+        }
         // Moves of a maximised window count too: prev_x, prev_y then keep the position from
         // before it was maximised.
         state.cache.with([&](WindowStateMap& map) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,33 +36,49 @@ struct WindowStateSettings {
 };
 
 // Held for the whole of a restore. Tracking only asks whether it is held and never waits, so
-// the moves and resizes that a restore causes are not taken for the user's.
+// the moves and resizes that a restore's own calls cause are not taken for the user's.
 //
 // A restore's window calls may take effect later than they return: a window system such as X11
 // answers them with events of its own after the restore is over. The restore therefore keeps
-// its window guarded beyond its own end, through a lease, until the window reports that the
-// window system has carried everything out (Window::when_settled).
+// its window under watch beyond its own end, through a lease, until the window reports that the
+// window system has carried everything out (Window::when_settled). While it is watched, only
+// the events that answer the restore (the geometry it asked for, the maximised frame of a
+// window it maximised) are skipped: any other move or resize is the user's, however soon it
+// comes.
 class RestoreGuard {
  public:
+  // What a restore asked of its window, as the window reported it before it was shown.
+  struct Asked {
+    std::optional<shell::Position> position;  // the frame's top-left corner
+    std::optional<shell::Size> size;          // the client area
+    bool maximized = false;
+  };
+
   RestoreGuard() : settling_(std::make_shared<Settling>()) {}
 
   class Hold {
    public:
     // A restore of the window labelled `label`; restores run one at a time.
     explicit Hold(RestoreGuard& guard, std::string label = {})
-        : guard_(guard), lock_(guard.mutex_), lease_(guard.lease(std::move(label))) {
+        : guard_(guard),
+          lock_(guard.mutex_),
+          label_(std::move(label)),
+          lease_(guard.lease(label_)) {
       guard_.running_.fetch_add(1, std::memory_order_acq_rel);
     }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     ~Hold() { guard_.running_.fetch_sub(1, std::memory_order_acq_rel); }
 
-    // Keeps the window guarded after the restore has returned, for as long as a copy lives.
+    // Keeps the window watched after the restore has returned, for as long as a copy lives.
     [[nodiscard]] std::shared_ptr<void> lease() const { return lease_; }
+    // What the window's answers to this restore will report.
+    void asked(Asked asked) { guard_.set_asked(label_, std::move(asked)); }
 
    private:
     RestoreGuard& guard_;
     std::lock_guard<std::mutex> lock_;
+    std::string label_;
     std::shared_ptr<void> lease_;
   };
 
@@ -71,27 +88,47 @@ class RestoreGuard {
   [[nodiscard]] bool held(std::string_view label) const noexcept {
     if (held()) return true;
     std::lock_guard lock(settling_->mutex);
-    return settling_->leases.contains(label);
+    return settling_->windows.contains(label);
+  }
+  // What the unsettled restore of this window asked for; none when it has settled.
+  [[nodiscard]] std::optional<Asked> settling(std::string_view label) const {
+    std::lock_guard lock(settling_->mutex);
+    const auto it = settling_->windows.find(label);
+    if (it == settling_->windows.end()) return std::nullopt;
+    return it->second.asked;
   }
 
  private:
+  struct Watched {
+    int leases = 0;  // never zero in the map
+    Asked asked;
+  };
   // Shared with the leases, which may outlive the guard.
   struct Settling {
     std::mutex mutex;
-    std::map<std::string, int, std::less<>> leases;  // by label; never zero
+    std::map<std::string, Watched, std::less<>> windows;  // by label
   };
 
-  std::shared_ptr<void> lease(std::string label) {
+  std::shared_ptr<void> lease(const std::string& label) {
     {
       std::lock_guard lock(settling_->mutex);
-      ++settling_->leases[label];
+      auto& watched = settling_->windows[label];
+      ++watched.leases;
+      watched.asked = {};  // a new restore asks anew
     }
     return std::shared_ptr<void>(nullptr, [settling = settling_, label](void*) noexcept {
       std::lock_guard lock(settling->mutex);
-      if (const auto it = settling->leases.find(label); it != settling->leases.end()) {
-        if (--it->second == 0) settling->leases.erase(it);
+      if (const auto it = settling->windows.find(label); it != settling->windows.end()) {
+        if (--it->second.leases == 0) settling->windows.erase(it);
       }
     });
+  }
+
+  void set_asked(const std::string& label, Asked asked) {
+    std::lock_guard lock(settling_->mutex);
+    if (const auto it = settling_->windows.find(label); it != settling_->windows.end()) {
+      it->second.asked = std::move(asked);
+    }
   }
 
   std::mutex mutex_;  // one restore at a time
@@ -147,8 +184,8 @@ class WindowStateStore : public shell::Service {
   // follows its events. Failures are dropped. ByService when the restore has decided whether
   // and how the window is shown; the shell must then not show it again.
   shell::WindowShowing on_window_created(shell::Window& window);
-  // Applies the saved record for the window's label; the first failing window call ends it. The
-  // window's events stay unrecorded until it has settled (see RestoreGuard).
+  // Applies the saved record for the window's label; the first failing window call ends it. Until
+  // the window has settled, its answers to the restore stay unrecorded (see RestoreGuard).
   [[nodiscard]] Result<void> restore(shell::Window& window, WindowStateFlags flags);
   // Refreshes the records of open windows and writes the file.
   [[nodiscard]] Result<void> save(const shell::Application& app, WindowStateFlags flags);

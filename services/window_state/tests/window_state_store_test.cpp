@@ -328,18 +328,23 @@ class LateWindow : public FakeWindow {
   std::vector<std::function<void()>> waiting;
 };
 
-TEST_F(WindowStateStoreTest, ARestoreStaysGuardedUntilTheWindowSettles) {
+TEST_F(WindowStateStoreTest, BeforeTheWindowSettlesOnlyTheAnswersToTheRestoreAreSkipped) {
   // Closed maximised, with its normal place at 200,150.
   const WindowState saved{1000, 700, 0, 0, 200, 150, true, true, true, false};
   testing::write_text(file(), format_state_file({{"main", saved}}));
   auto store = start_store();
   auto window = open_window<LateWindow>(*store);
   ASSERT_EQ(window->waiting.size(), 1u);
+  window->maximized = false;  // the window system has not maximised it yet
   // What the window system reports for the restore: the normal place, then the maximised frame.
-  window->answer({moved(200, 150), resized(1000, 700), moved(0, 0), resized(1920, 1050)});
+  window->raise(moved(200, 150));
+  window->raise(resized(1000, 700));
+  window->maximized = true;
+  window->raise(moved(0, 0));
+  window->raise(resized(1920, 1050));
   EXPECT_EQ(store->records().at("main"), saved) << "the restore's own answers were recorded";
 
-  // Settled: the user's moves right after the start count.
+  // The user un-maximises and moves it at once, however long the window takes to settle.
   window->maximized = false;
   window->raise(moved(300, 200));
   window->raise(resized(1100, 750));
@@ -347,17 +352,39 @@ TEST_F(WindowStateStoreTest, ARestoreStaysGuardedUntilTheWindowSettles) {
   EXPECT_EQ((Position{after.x, after.y}), (Position{300, 200}));
   EXPECT_EQ((Position{after.prev_x, after.prev_y}), (Position{0, 0}));
   EXPECT_EQ((Size{after.width, after.height}), (Size{1100, 750}));
+  window->answer({});
+  EXPECT_FALSE(store->restore_guard().held("main"));
 }
 
-TEST_F(WindowStateStoreTest, AWindowThatNeverSettlesKeepsOnlyItselfGuarded) {
+TEST_F(WindowStateStoreTest, AMoveRightAfterTheFirstShowIsRecordedAndThenMaximising) {
+  // No record: the window is shown where the shell made it (320,130), and the user moves it
+  // and maximises it before the window system has reported the show.
+  auto store = start_store();
+  auto window = open_window<LateWindow>(*store);
+  window->raise(moved(320, 130));  // the show's answer
+  window->raise(resized(1280, 820));
+  EXPECT_EQ(store->records().at("main").prev_x, 0) << "the show's answer was recorded";
+  window->raise(moved(300, 200));
+  window->maximized = true;
+  window->raise(moved(0, 0));
+  window->raise(kCloseRequested);
+  app_.remove_window("main");
+  store->exit(app_);
+  const WindowState now = saved_file().at("main");
+  EXPECT_TRUE(now.maximized);
+  EXPECT_EQ((Position{now.prev_x, now.prev_y}), (Position{300, 200}));
+}
+
+TEST_F(WindowStateStoreTest, AWatchedWindowKeepsOnlyItselfWatchedAndTheWatchGoesWithIt) {
   auto store = start_store();
   auto late = open_window<LateWindow>(*store, "late");
-  auto other = open_window(*store, "other");
-  late->raise(moved(10, 10));
-  other->raise(moved(20, 20));
-  EXPECT_EQ(store->records().at("late").x, 320);
-  EXPECT_EQ(store->records().at("other").x, 20);
-  late.reset();  // the window goes with its settle notice unsent: the guard goes with it
+  auto other = open_window<LateWindow>(*store, "other");
+  other->answer({});
+  late->raise(moved(320, 130));
+  other->raise(moved(320, 130));
+  EXPECT_EQ(store->records().at("late").prev_x, 0) << "an answer to the restore";
+  EXPECT_EQ(store->records().at("other").prev_x, 320) << "settled: a move of the user's";
+  late.reset();  // the window goes with its settle notice unsent: the watch goes with it
   app_.remove_window("late");
   EXPECT_FALSE(store->restore_guard().held("late"));
 }

@@ -22,11 +22,9 @@ Error display_gone() { return make_error("the display connection is gone"); }
 
 // The events of one change of geometry arrive within this time of each other.
 constexpr guint kGeometryQuietMs = 100;
-// After the window system reported what the window was asked for, it must stay quiet this long
-// before the window counts as settled: one request may be answered by several events.
-constexpr guint kSettleQuietMs = 150;
-// A window system that never reports the wanted geometry (it kept the window on screen, or
-// below its minimum size) lets the window settle after this long from being shown.
+// A window system that never reports the wanted geometry (it kept the window on screen, say)
+// lets the window settle after this long from being mapped. Until then its services still tell
+// the answers to what they asked from the user's own moves (see Window::when_settled).
 constexpr guint kSettleDeadlineMs = 3000;
 
 void remove_source(guint& id) noexcept {
@@ -539,7 +537,7 @@ void GtkShellWindow::when_settled(std::function<void()> done) {
     // A window that is gone or has lost its display answers nothing more: the notice is dropped.
     if (!alive() || display_lost_) return {};
     settle_waiters_.push_back(std::move(*waiter));
-    if (gtk_widget_get_mapped(GTK_WIDGET(window_.get()))) {
+    if (mapped_) {
       if (settle_deadline_ == 0) {
         settle_deadline_ = g_timeout_add(
             kSettleDeadlineMs,
@@ -564,39 +562,29 @@ bool GtkShellWindow::reports_wanted() const noexcept {
   const bool fullscreen = (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if (wanted_.fullscreen && *wanted_.fullscreen != fullscreen) return false;
   if (wanted_.maximized && *wanted_.maximized != maximized) return false;
-  // A maximised or full-screen window shows neither its normal place nor its normal size.
-  if (maximized || fullscreen) return true;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_.get(), &width, &height);
+  const bool wanted_size = !wanted_.size || (width == static_cast<int>(wanted_.size->width) &&
+                                             height == static_cast<int>(wanted_.size->height));
+  // A maximised or full-screen window shows neither its normal place nor its normal size. The
+  // state may be reported before the frame it brings: a window asked to maximise has its
+  // answer once its size has left the normal one too.
+  if (fullscreen) return true;
+  if (maximized) return !(wanted_.maximized && *wanted_.maximized && wanted_.size && wanted_size);
   if (wanted_.position) {
     int x = 0;
     int y = 0;
     gtk_window_get_position(window_.get(), &x, &y);
     if (Position{x, y} != *wanted_.position) return false;
   }
-  if (wanted_.size) {
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window_.get(), &width, &height);
-    if (width != static_cast<int>(wanted_.size->width) ||
-        height != static_cast<int>(wanted_.size->height)) {
-      return false;
-    }
-  }
-  return true;
+  return wanted_size;
 }
 
 void GtkShellWindow::check_settled() noexcept {
   if (settle_waiters_.empty() || !alive() || display_lost_) return;
-  remove_source(settle_quiet_);
-  if (!gtk_widget_get_mapped(GTK_WIDGET(window_.get())) || !reports_wanted()) return;
-  settle_quiet_ = g_timeout_add(
-      kSettleQuietMs,
-      [](gpointer self) noexcept -> gboolean {
-        auto* window = static_cast<GtkShellWindow*>(self);
-        window->settle_quiet_ = 0;
-        window->settle();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  // Settled at the report that reaches the wanted geometry: whatever comes after it is new.
+  if (mapped_ && reports_wanted()) settle();
 }
 
 void GtkShellWindow::settle() noexcept {
@@ -618,10 +606,7 @@ void GtkShellWindow::settle() noexcept {
   }
 }
 
-void GtkShellWindow::stop_settling() noexcept {
-  remove_source(settle_quiet_);
-  remove_source(settle_deadline_);
-}
+void GtkShellWindow::stop_settling() noexcept { remove_source(settle_deadline_); }
 
 void GtkShellWindow::emit(const WindowEvent& event) noexcept {
   std::vector<EventHandler> handlers;
@@ -642,7 +627,9 @@ void GtkShellWindow::emit(const WindowEvent& event) noexcept {
 // ---- Window signals -------------------------------------------------------------------------
 
 void GtkShellWindow::geometry_changed() noexcept {
-  if (!alive() || display_lost_) return;
+  // Before the window system has mapped the window (a window manager first puts it in its
+  // frame), the frame's place reads as neither the old one nor the new one.
+  if (!alive() || display_lost_ || !mapped_) return;
   // Once the burst of events is over: a window manager may answer one change (maximising, say)
   // with several configure and state events in a row, and only where it ends is the move.
   remove_source(geometry_flush_);
@@ -688,6 +675,7 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer d
 
 gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->mapped_ = true;
   if (!self->settle_waiters_.empty() && self->settle_deadline_ == 0) {
     self->settle_deadline_ = g_timeout_add(
         kSettleDeadlineMs,

@@ -84,8 +84,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // resize it causes: the events of one burst are read together, once they all have arrived.
   void geometry_changed() noexcept;
   void flush_geometry() noexcept;
-  // Settling: the window has settled once it is shown and the window system reports what it
-  // was last asked for (then stays quiet for a moment), or a deadline passes.
+  // Settling: the window has settled once it is mapped and the window system reports what it
+  // was last asked for, or a deadline passes.
   [[nodiscard]] bool reports_wanted() const noexcept;
   void check_settled() noexcept;
   void settle() noexcept;
@@ -135,10 +135,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
     std::optional<bool> fullscreen;
   };
   Wanted wanted_;
-  bool configured_since_map_ = false;
+  bool mapped_ = false;  // the window system has mapped the window (its map event came)
   std::vector<std::function<void()>> settle_waiters_;
   guint geometry_flush_ = 0;  // sources on the main loop, 0 when none
-  guint settle_quiet_ = 0;
   guint settle_deadline_ = 0;
 
   std::mutex handlers_mutex_;
