@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The installed Linux program as the desktop sees it. Each case installs the build into a
 temporary prefix with `cmake --install` and runs in its own D-Bus session and X server (the
-caller wraps it in dbus-run-session and xvfb-run).
+caller wraps it in dbus-run-session and an X server of its own).
 
   desktop_test.py --build DIR --work DIR installed-tree
       the layout, the desktop entry and the AppStream metadata (each valid by Debian's

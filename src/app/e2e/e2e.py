@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """End-to-end cases for the program: one case a run, inside the D-Bus session and X server that
-ctest starts (dbus-run-session, xvfb-run). Exit status 0 passes, 77 skips (a piece the case
+ctest starts (dbus-run-session, with_xvfb.py). Exit status 0 passes, 77 skips (a piece the case
 needs is not in this build), anything else fails."""
 
 import argparse
@@ -25,15 +25,21 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(predicate, timeout, what):
-    end = time.monotonic() + timeout
+# Every wait is for an event, and its time is only a bound for a case that fails: a loaded
+# machine (the sanitizers, other builds beside the tests) may take several times as long.
+TIMEOUT_SCALE = 3
+
+
+def wait_for(predicate, timeout, what, interval=0.1):
+    """The predicate's first true value, asked every `interval` seconds (0: without a pause)."""
+    end = time.monotonic() + timeout * TIMEOUT_SCALE
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > end:
             raise Failure(f"timed out waiting for {what}")
-        time.sleep(0.1)
+        time.sleep(interval)
 
 
 class Session:
@@ -99,15 +105,25 @@ class Session:
 
     def start_demo(self, csp="none", autorun="", extra=()):
         ready = os.path.join(self.root, "demo.ready")
-        self.spawn([sys.executable, self.args.demo, "--port", str(self.args.port),
+        if os.path.exists(ready):
+            os.remove(ready)
+        self.demo = self.spawn([sys.executable, self.args.demo, "--port", str(self.args.port),
                     "--cert-dir", self.args.cert_dir, "--log", self.demo_log, "--csp", csp,
                     "--autorun", autorun, "--ready-file", ready, *extra],
                    stderr=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(ready), 20, "the demo service")
 
+    def stop_demo(self):
+        """Ends the demo service (its log stays), so that it can start again with other options."""
+        self.demo.terminate()
+        self.demo.wait(10 * TIMEOUT_SCALE)
+
     def start_window_manager(self):
         self.spawn(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        # Managing the screen: it names its check window on the root window once it has taken
+        # over (windows mapped before would stay unmanaged, without a frame).
+        wait_for(lambda: "window id #" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK"), 20,
+                 "the window manager")
 
     def start_program(self, program=None):
         self.stderr_path = os.path.join(self.root, "program.stderr")
@@ -156,8 +172,10 @@ class Session:
         return result.stdout.strip() if result.returncode == 0 else ""
 
     def xprop(self, window, name):
-        """One X property of a window as xprop prints it; empty if it cannot be read."""
-        result = subprocess.run(["xprop", "-id", window, name], env=self.env, capture_output=True,
+        """One X property of a window ("-root": the root window) as xprop prints it; empty if it
+        cannot be read."""
+        where = ["-root"] if window == "-root" else ["-id", window]
+        result = subprocess.run(["xprop", *where, name], env=self.env, capture_output=True,
                                 text=True)
         return result.stdout.strip() if result.returncode == 0 else ""
 
@@ -200,7 +218,7 @@ class Session:
 
     def exit_status(self, timeout=20):
         try:
-            return self.program.wait(timeout)
+            return self.program.wait(timeout * TIMEOUT_SCALE)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not exit")
 
@@ -417,9 +435,8 @@ def case_close_and_restore(s):
     window = wait_for(s.main_window, 10, "the main window")
     s.xdotool("windowsize", "--sync", window, "1000", "700")
     s.xdotool("windowmove", "--sync", window, "150", "90")
-    time.sleep(0.5)
-    before = s.geometry(window)
-    check((before["WIDTH"], before["HEIGHT"]) == (1000, 700), f"resized to {before}")
+    before = wait_for(lambda: (s.geometry(window).get("WIDTH"), s.geometry(window).get("HEIGHT"))
+                      == (1000, 700) and s.geometry(window), 10, "the window to be resized")
     s.xdotool("windowactivate", "--sync", window)
     s.xdotool("key", "--clearmodifiers", "alt+F4")
     status = s.exit_status()
@@ -431,39 +448,48 @@ def case_close_and_restore(s):
     s.start_program()
     s.wait_loaded(2)
     window = wait_for(s.main_window, 10, "the main window again")
-    time.sleep(0.5)
-    after = s.geometry(window)
-    check({k: after[k] for k in ("X", "Y", "WIDTH", "HEIGHT")} ==
-          {k: before[k] for k in ("X", "Y", "WIDTH", "HEIGHT")}, f"restored {after}, was {before}")
+    placed = lambda: {k: s.geometry(window).get(k) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+    wanted = {k: before[k] for k in ("X", "Y", "WIDTH", "HEIGHT")}
+    wait_for(lambda: placed() == wanted, 10, f"the window restored to {wanted}")
     s.program.send_signal(signal.SIGTERM)
     check(s.exit_status() == 0, "exit status after the restart")
 
 
+# Asks whether the window is maximised until it is (the window manager answers a maximise in its
+# own time), then reports it.
+POLL_MAXIMIZED = ("const untilMaximized = (tries) => call('plugin:window|is_maximized').then((m) =>"
+                  " m ? report('maximized', true)"
+                  " : tries > 0 && setTimeout(() => untilMaximized(tries - 1), 200));")
+
+
 def case_maximize_and_restore(s):
     """The page maximizes the window through the bridge; the state file keeps it and the next
-    start opens maximized."""
+    start opens maximized without being asked."""
     s.start_window_manager()
-    s.start_demo(autorun="call('plugin:window|is_maximized').then((m) => {"
-                         " report('maximized-at-load', m);"
-                         " if (m === false) call('plugin:window|internal_toggle_maximize')"
-                         "   .then(() => setTimeout(() => call('plugin:window|is_maximized'), 500)); });")
+    s.start_demo(autorun=POLL_MAXIMIZED +
+                 "call('plugin:window|is_maximized').then((m) => {"
+                 " report('maximized-at-load', m);"
+                 " if (m === false) call('plugin:window|internal_toggle_maximize')"
+                 "   .then(() => untilMaximized(300)); });")
     s.start_program()
     s.wait_loaded()
-    wait_for(lambda: [e for e in s.events("bridge-answer")
-                      if e["detail"]["cmd"] == "plugin:window|is_maximized"
-                      and e["detail"]["answer"] is True], 15, "the window to be maximized")
+    wait_for(lambda: s.events("maximized"), 60, "the window to be maximized")
     s.program.send_signal(signal.SIGTERM)
     check(s.exit_status() == 0, "exit status")
     record = state_record(s)
     check(record["maximized"] is True, f"saved {record}")
 
+    # The second start's page only watches: whatever it finds at load, it asks for nothing.
+    s.stop_demo()
+    s.start_demo(autorun=POLL_MAXIMIZED + "untilMaximized(300);")
     s.start_program()
     s.wait_loaded(2)
-    at_load = wait_for(lambda: s.events("maximized-at-load")[1:], 15, "the second start's query")
-    check(at_load[0]["detail"] is True, "the second start was not maximized")
+    wait_for(lambda: s.events("maximized")[1:], 60, "the second start to be maximized")
     window = wait_for(s.main_window, 10, "the main window")
-    g = s.geometry(window)
-    check(g["WIDTH"] == 1920, f"maximized width {g['WIDTH']}")
+    wait_for(lambda: s.geometry(window).get("WIDTH") == 1920, 15, "the maximized width")
+    check(len([e for e in s.events("bridge-answer")
+               if e["detail"]["cmd"] == "plugin:window|internal_toggle_maximize"]) == 1,
+          "the window was toggled again")
     s.program.send_signal(signal.SIGTERM)
     check(s.exit_status() == 0, "exit status after the restart")
 

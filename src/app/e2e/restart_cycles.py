@@ -11,9 +11,15 @@ import subprocess
 import sys
 import time
 
-from e2e import Failure, check, run_suite, wait_for
+from e2e import TIMEOUT_SCALE, Failure, check, run_suite, wait_for
+from with_xvfb import start_xvfb
 
 SCREEN = (1920, 1080)
+# The pause a user makes between two actions. The shell reads the window system's events of one
+# moment together (a window manager answers one change with several), so that two actions are
+# two only once the program has heard the first before the second comes; nothing outside the
+# program tells when it has. The cases that need it say so in their names.
+USER_PAUSE = 2.0 * TIMEOUT_SCALE
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -99,14 +105,6 @@ def stop_with(s, how):
     check(status == 0, f"exit status {status}")
 
 
-def free_display():
-    for number in range(150, 400):
-        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(
-                f"/tmp/.X{number}-lock"):
-            return number
-    raise Failure("no free X display number")
-
-
 # ---- Cases ---------------------------------------------------------------------------------
 
 def case_maximized_twice(s):
@@ -119,7 +117,8 @@ def case_maximized_twice(s):
     for run in (1, 2):
         window = wait_for(lambda: start(s, run), 20, "the main window")
         wait_for(lambda: maximized(s, window), 15, f"start {run} to be maximised")
-        check(client(s, window)["width"] == SCREEN[0], f"start {run}: {client(s, window)}")
+        wait_for(lambda: client(s, window)["width"] == SCREEN[0], 15,
+                 f"start {run} to be maximised to the screen's width")
         stop_with(s, signal.SIGTERM if run == 1 else "close")
         now = saved(s)
         check(now["maximized"] is True, f"start {run} saved {now}")
@@ -128,6 +127,7 @@ def case_maximized_twice(s):
 
     window = wait_for(lambda: start(s, 3), 20, "the main window")
     wait_for(lambda: maximized(s, window), 15, "the third start to be maximised")
+    wait_for(lambda: client(s, window)["width"] == SCREEN[0], 15, "the maximised width")
     toggle_maximize(s, window)
     wait_for(lambda: not maximized(s, window), 15, "the window to be un-maximised")
     wait_for(lambda: frame(s, window) == {"x": 200, "y": 150, "width": 1000, "height": 700}, 15,
@@ -138,24 +138,32 @@ def case_maximized_twice(s):
           and (now["width"], now["height"]) == (1000, 700), f"saved {now}")
 
 
-def case_moved_then_maximized(s):
-    """First start: centred, frame included. Moved, maximised, closed: it comes back maximised,
-    and un-maximising returns it to where it was moved."""
+def case_moved_while_busy_then_maximized_after_a_pause(s):
+    """First start: centred, frame included. Moved the moment it shows, while the program is
+    too busy to hear of it (stopped, as on a loaded machine: it then hears of the show and the
+    move together), maximised after a user's pause, closed: it comes back maximised, and
+    un-maximising returns it to where it was moved."""
     s.start_window_manager()
     s.start_demo()
-    window = wait_for(lambda: start(s, 1), 20, "the main window")
-    left, right, top, bottom = frame_extents(s, window)
-    placed = wait_for(lambda: frame(s, window)["width"] == 1280 and frame(s, window), 10,
-                      "the first geometry")
-    centre = ((SCREEN[0] - (1280 + left + right)) // 2, (SCREEN[1] - (820 + top + bottom)) // 2)
-    check(abs(placed["x"] - centre[0]) <= 1 and abs(placed["y"] - centre[1]) <= 1,
-          f"frame at {placed}, centred would be {centre}")
-
-    # Right after the start, as a user would.
-    s.xdotool("windowmove", "--sync", window, "300", "200")
-    moved_to = wait_for(lambda: frame(s, window)["x"] != placed["x"] and frame(s, window), 10,
-                        "the move")
-    time.sleep(0.5)
+    s.start_program()
+    # Stopped within moments of the show: long before it could have heard the show's answer.
+    window = wait_for(s.main_window, 20, "the main window", interval=0)
+    s.program.send_signal(signal.SIGSTOP)
+    try:
+        left, right, top, bottom = frame_extents(s, window)
+        placed = frame(s, window)
+        centre = ((SCREEN[0] - (1280 + left + right)) // 2,
+                  (SCREEN[1] - (820 + top + bottom)) // 2)
+        check((placed["width"], placed["height"]) == (1280, 820)
+              and abs(placed["x"] - centre[0]) <= 1 and abs(placed["y"] - centre[1]) <= 1,
+              f"frame at {placed}, centred would be {centre}")
+        s.xdotool("windowmove", "--sync", window, "300", "200")
+        moved_to = wait_for(lambda: frame(s, window)["x"] != placed["x"] and frame(s, window),
+                            10, "the move")
+    finally:
+        s.program.send_signal(signal.SIGCONT)
+    s.wait_loaded(1)
+    time.sleep(USER_PAUSE)
     toggle_maximize(s, window)
     wait_for(lambda: maximized(s, window), 15, "the window to be maximised")
     stop_with(s, "close")
@@ -166,6 +174,7 @@ def case_moved_then_maximized(s):
 
     window = wait_for(lambda: start(s, 2), 20, "the main window again")
     wait_for(lambda: maximized(s, window), 15, "the second start to be maximised")
+    wait_for(lambda: client(s, window)["width"] == SCREEN[0], 15, "the maximised width")
     toggle_maximize(s, window)
     wait_for(lambda: not maximized(s, window), 15, "the window to be un-maximised")
     wait_for(lambda: frame(s, window) == moved_to, 15, f"the window back at {moved_to}")
@@ -201,21 +210,18 @@ def case_hidden(s):
     check(now["visible"] is True and (now["x"], now["y"]) == (200, 150), f"saved {now}")
 
 
-def case_display_killed(s):
-    """The X server goes away under the running program: the state is written and the exit
-    status is 0."""
-    number = free_display()
-    s.spawn(["Xvfb", f":{number}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 15, "the X server")
-    xvfb = s.processes[-1]
-    s.env["DISPLAY"] = f":{number}"
+def case_display_killed_after_a_pause(s):
+    """The X server goes away under the running program, a user's pause after the window was
+    moved: the state is written with the last place the program heard of, and the exit status
+    is 0."""
+    xvfb, s.env["DISPLAY"] = start_xvfb(f"{SCREEN[0]}x{SCREEN[1]}x24", env=s.env)
+    s.processes.append(xvfb)
     s.start_demo()
     window = wait_for(lambda: start(s, 1), 20, "the main window")
     s.xdotool("windowmove", "--sync", window, "222", "111")
     wait_for(lambda: (client(s, window)["x"], client(s, window)["y"]) == (222, 111), 10,
              "the move")
-    time.sleep(2)  # for the program to hear of it
+    time.sleep(USER_PAUSE)  # for the program to hear of it
     xvfb.kill()
     status = s.exit_status(60)
     check(status == 0, f"exit status {status}: {s.stderr_text()[-500:]}")
