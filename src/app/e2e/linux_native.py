@@ -12,7 +12,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import Failure, NotificationDaemon, check, run_suite, wait_for  # noqa: E402
+from e2e import NotificationDaemon, check, run_suite, wait_for  # noqa: E402
 
 IDENTIFIER = "com.brevanto.desktop"
 FATAL_STATUS = 70
@@ -31,14 +31,17 @@ def install_folder_handler(s):
 
 
 def count_pixels(s, window, condition, crop=None):
-    """How many pixels of the window's screenshot meet an ImageMagick -fx condition."""
-    shot = os.path.join(s.root, "shot.png")
-    subprocess.run(["import", "-window", window, *(["-crop", crop] if crop else []), shot],
-                   env=s.env, check=True)
-    text = subprocess.run(["convert", shot, "-fx", f"({condition}) ? 1 : 0", "-format",
-                           "%[fx:mean*w*h]", "info:"], capture_output=True, text=True,
-                          check=True).stdout
-    return float(text or 0)
+    """How many pixels of the window's screenshot meet a condition on r, g and b (from 0 to 1,
+    terms joined by &&). Counted here: ImageMagick's -fx takes most of a minute for one
+    screenshot on a loaded machine."""
+    shot = os.path.join(s.root, "shot.rgb")
+    subprocess.run(["import", "-window", window, *(["-crop", crop] if crop else []), "-depth",
+                    "8", f"rgb:{shot}"], env=s.env, check=True)
+    with open(shot, "rb") as f:
+        data = f.read()
+    meets = eval("lambda r, g, b: " + condition.replace("&&", " and "))  # the cases' own text
+    return sum(1 for i in range(0, len(data) - 2, 3)
+               if meets(data[i] / 255, data[i + 1] / 255, data[i + 2] / 255))
 
 
 def page_events(s, name):
@@ -267,12 +270,9 @@ def case_offline_start(s):
     window = wait_for(s.main_window, 20, "the main window")
     # The failure page, not the engine's line of text: its heading and Retry button are violet.
     # (Screenshots a second apart: each one holds the X server for a while.)
-    for _ in range(20):
-        time.sleep(1)
-        if count_pixels(s, window, "abs(r-0.196)<0.05 && g<0.15 && abs(b-0.435)<0.05") > 200:
-            break
-    else:
-        raise Failure("the failure page was not shown")
+    wait_for(lambda: count_pixels(s, window,
+                                  "abs(r-0.196)<0.05 && g<0.15 && abs(b-0.435)<0.05") > 200,
+             20, "the failure page", interval=1)
     check(s.program.poll() is None, "the program ended")
     s.start_demo()
     # The next try comes at most a minute later.
