@@ -100,22 +100,20 @@ Result<void> update(WindowStateCache& cache, const std::string& label, const Liv
 // During tracking, a query that fails counts as "no".
 bool yes(const Result<bool>& answer) { return answer && *answer; }
 
-// What the window reports it will be once shown: its answers to the restore report the same.
-// A query that fails leaves its part out, so that every such event counts as the user's.
-RestoreGuard::Asked asked_of(const Window& window, WindowStateFlags flags, bool maximized) {
-  RestoreGuard::Asked asked;
+// Adds what the window reads back to what was asked: a query that fails adds nothing.
+void read_back(const Window& window, WindowStateFlags flags, RestoreGuard::Asked& asked) {
   if (flags.has(Bit::kPosition)) {
-    if (auto position = window.outer_position()) asked.position = *position;
+    if (auto position = window.outer_position()) asked.positions.push_back(*position);
   }
   if (flags.has(Bit::kSize)) {
-    if (auto size = window.inner_size()) asked.size = *size;
+    if (auto size = window.inner_size()) asked.sizes.push_back(*size);
   }
-  asked.maximized = flags.has(Bit::kMaximized) && maximized;
-  return asked;
 }
 
 Result<void> apply_saved(Window& window, RestoreGuard::Hold& hold, const WindowState& saved,
                          WindowStateFlags flags) {
+  RestoreGuard::Asked asked;
+  asked.maximized = flags.has(Bit::kMaximized) && saved.maximized;
   if (flags.has(Bit::kDecorations)) {
     if (auto r = window.set_decorations(saved.decorated); !r) return r;
   }
@@ -129,13 +127,15 @@ Result<void> apply_saved(Window& window, RestoreGuard::Hold& hold, const WindowS
     // Off every monitor (one was removed, say): keep where the window was created.
     if (any_corner_on_monitor({point, {saved.width, saved.height}}, *monitors)) {
       if (auto r = window.set_outer_position(point); !r) return r;
+      asked.positions.push_back(point);
     }
   }
   if (flags.has(Bit::kSize)) {
     if (auto r = window.set_inner_size({saved.width, saved.height}); !r) return r;
+    asked.sizes.push_back({saved.width, saved.height});
   }
-  // Read back rather than taken from the record: the window may have kept its minimum size.
-  hold.asked(asked_of(window, flags, saved.maximized));
+  read_back(window, flags, asked);
+  hold.asked(std::move(asked));
   if (flags.has(Bit::kMaximized) && saved.maximized) {
     if (auto r = window.maximize(); !r) return r;
   }
@@ -292,9 +292,9 @@ Result<void> WindowStateStore::restore(shell::Window& window, WindowStateFlags f
   auto live = live_record(window, flags);
   if (!live) return std::move(live).error();
   RestoreGuard::Asked asked;
-  if (flags.has(Bit::kPosition)) asked.position = Position{live->x, live->y};
-  if (flags.has(Bit::kSize)) asked.size = Size{live->width, live->height};
-  hold.asked(asked);
+  if (flags.has(Bit::kPosition)) asked.positions.push_back({live->x, live->y});
+  if (flags.has(Bit::kSize)) asked.sizes.push_back({live->width, live->height});
+  hold.asked(std::move(asked));
   state_->cache.with([&](WindowStateMap& map) { map[label] = *live; });
   if (flags.has(Bit::kVisible)) {
     if (auto r = window.show(); !r) return r;
@@ -343,7 +343,7 @@ void WindowStateStore::track(State& state, const std::string& label, Window& win
         const bool minimized = yes(window.is_minimized());
         if (maximized || minimized) return;
         // The window system's answer to a restore that has not settled yet.
-        if (const auto asked = state.guard.settling(label); asked && asked->size == event.size) {
+        if (const auto asked = state.guard.settling(label); asked && asked->has(event.size)) {
           return;
         }
         state.cache.with([&](WindowStateMap& map) {
@@ -358,8 +358,8 @@ void WindowStateStore::track(State& state, const std::string& label, Window& win
         if (!flags.has(Bit::kPosition) || state.guard.held()) return;
         if (yes(window.is_minimized())) return;
         if (const auto asked = state.guard.settling(label);
-            asked && (asked->position == event.position ||
-                      (asked->maximized && yes(window.is_maximized())))) {
+            asked &&
+            (asked->has(event.position) || (asked->maximized && yes(window.is_maximized())))) {
           return;
         }
         // Moves of a maximised window count too: prev_x, prev_y then keep the position from

@@ -6,6 +6,7 @@
 // Page commands: save_window_state, restore_state, filename.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -47,11 +48,19 @@ struct WindowStateSettings {
 // comes.
 class RestoreGuard {
  public:
-  // What a restore asked of its window, as the window reported it before it was shown.
+  // What a restore asked of its window: as it asked it, and as the window read it back (a
+  // window may keep a minimum size, and one already shown reads as it stands until it moves).
   struct Asked {
-    std::optional<shell::Position> position;  // the frame's top-left corner
-    std::optional<shell::Size> size;          // the client area
+    std::vector<shell::Position> positions;  // the frame's top-left corner
+    std::vector<shell::Size> sizes;          // the client area
     bool maximized = false;
+
+    [[nodiscard]] bool has(const shell::Position& p) const {
+      return std::find(positions.begin(), positions.end(), p) != positions.end();
+    }
+    [[nodiscard]] bool has(const shell::Size& s) const {
+      return std::find(sizes.begin(), sizes.end(), s) != sizes.end();
+    }
   };
 
   RestoreGuard() : settling_(std::make_shared<Settling>()) {}

@@ -356,6 +356,33 @@ TEST_F(WindowStateStoreTest, BeforeTheWindowSettlesOnlyTheAnswersToTheRestoreAre
   EXPECT_FALSE(store->restore_guard().held("main"));
 }
 
+// A window already on screen under X11: a move or resize takes effect when the window system
+// answers, so that until then the window reads back its old geometry.
+class ShownLateWindow : public LateWindow {
+ public:
+  using LateWindow::LateWindow;
+  Result<void> set_outer_position(Position) override {
+    calls.push_back("set_outer_position");
+    return {};
+  }
+  Result<void> set_inner_size(Size) override {
+    calls.push_back("set_inner_size");
+    return {};
+  }
+};
+
+TEST_F(WindowStateStoreTest, TheAnswerIsTheGeometryAskedForEvenIfTheWindowReadsBackItsOldOne) {
+  const WindowState saved{1000, 700, 0, 0, 200, 150, true, true, true, false};
+  testing::write_text(file(), format_state_file({{"main", saved}}));
+  auto store = start_store();
+  auto window = open_window<ShownLateWindow>(*store);
+  window->raise(moved(200, 150));
+  window->raise(resized(1000, 700));
+  window->maximized = true;
+  window->raise(moved(0, 0));
+  EXPECT_EQ(store->records().at("main"), saved);
+}
+
 TEST_F(WindowStateStoreTest, AMoveRightAfterTheFirstShowIsRecordedAndThenMaximising) {
   // No record: the window is shown where the shell made it (320,130), and the user moves it
   // and maximises it before the window system has reported the show.
