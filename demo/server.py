@@ -226,11 +226,12 @@ for (const key of [undefined, 'AAAAAAAAAAAAAAAAAAAA']) {{
                              'Brevanto-Error': '2'}}, key ? {{'Brevanto-Invoke-Key': key}} : {{}})}})
     .then(r => r.text(), e => 'refused: ' + e));
 }}
-Promise.all(tries).then(outcomes => report('frame-probe', {{found, outcomes}}));
-if (!location.search.includes('moved')) setTimeout(() => {{
-  // The frame's own navigation, to a host the window refuses: it stays the frame's business.
-  location.href = 'https://localhost:{port}/counted/frame?moved=1';
-}}, 500);
+// The frame's own navigation, to a host the window refuses: it stays the frame's business. It
+// comes once the probe is reported, however long the refusals take.
+const move = () => {{
+  if (!location.search.includes('moved')) location.href = 'https://localhost:{port}/counted/frame?moved=1';
+}};
+Promise.all(tries).then(outcomes => report('frame-probe', {{found, outcomes}})).then(move, move);
 </script></body></html>
 """
 
