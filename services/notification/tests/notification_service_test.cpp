@@ -318,8 +318,9 @@ TEST_F(NotificationServiceTest, ToastLifeReachesItsListenersWithTheNotificationI
   listen(2, "notificationClosed");
   listen(3, "notificationFailed");
   expect_null("notify", R"({"options":{"id":42,"title":"a"}})");
-  expect_null("notify", R"({"options":{"id":-5,"title":"b"}})");
   EXPECT_EQ(notifier->wait_for(0).request.id, 42);
+  expect_null("notify", R"({"options":{"id":-5,"title":"b"}})");  // shown after the first
+  EXPECT_EQ(notifier->wait_for(1).request.id, -5);
   notifier->report_shown(0);
   notifier->end(0, {ToastOutcome::Kind::Dismissed});
   notifier->end(1, {ToastOutcome::Kind::Failed, "no notification server"});
