@@ -7,7 +7,9 @@
 // answering with a promise, and each notification is an EventTarget with close(), onclick,
 // onshow, onclose and onerror. The toast's life comes back from the service on four channels,
 // which the shim opens with the document's first notification; the notification's id (a random
-// 32-bit integer) ties the service's messages and close() to the object.
+// 32-bit integer) ties the service's messages and close() to the object. A notification with
+// the tag of one still showing replaces it, as the standard asks: the older toast is taken away
+// without a close event.
 (function () {
   "use strict";
   if (window.top !== window) return;
@@ -57,6 +59,8 @@
   var liveSet = uncurry(Map.prototype.set);
   var liveHas = uncurry(Map.prototype.has);
   var liveDelete = uncurry(Map.prototype.delete);
+  // The latest notification of each tag (the live map's methods serve this map too).
+  var tags = new MapCtor();
 
   var idSource = new Int32ArrayCtor(1);
   function newId() {
@@ -77,13 +81,34 @@
     }, 0);
   }
 
+  function untag(notification, record) {
+    if (record.tag && liveGet(tags, record.tag) === notification) liveDelete(tags, record.tag);
+  }
+
   // The toast has gone (closed, failed): nothing more is heard of it.
   function end(notification, type) {
     var record = recordOf(records, notification);
     liveDelete(live, record.id);
+    untag(notification, record);
     if (record.ended) return;
     record.ended = true;
     fire(notification, type);
+  }
+
+  // The page is done with the notification: its toast goes at once when it is on the screen,
+  // else as soon as it is reported there (or, without the service's reports, once notify was
+  // answered).
+  function takeAway(notification, record) {
+    record.ended = true;
+    record.closing = true;
+    untag(notification, record);
+    if (record.shown) {
+      withdraw(record);
+    } else {
+      then(record.sent, function () {
+        if (!listened && !record.withdrawn) withdraw(record);
+      });
+    }
   }
 
   // Takes the toast off the screen; a close() before the toast was reported there waits for
@@ -164,8 +189,10 @@
       settings.title = title;
       freeze(settings);
       var id = newId();
+      var tag = typeof settings.tag === "string" ? settings.tag : "";
       var record = {
         id: id,
+        tag: tag,
         options: settings,
         timestamp: now(),
         shown: false,
@@ -176,6 +203,11 @@
       };
       recordSet(records, this, record);
       liveSet(live, id, this);
+      if (tag) {
+        var replaced = liveGet(tags, tag);
+        if (replaced) takeAway(replaced, recordOf(records, replaced));
+        liveSet(tags, tag, this);
+      }
       var self = this;
       for (var i = 0; i < EVENTS.length; i++) {
         (function (type) {
@@ -197,21 +229,12 @@
       });
     }
 
-    // Fires close and takes the toast away: at once when it is on the screen, else as soon as
-    // it is reported there (or, without the service's reports, once notify was answered).
+    // Fires close and takes the toast away.
     close() {
       var record = recordOf(records, this);
       if (!record || record.ended) return;
-      record.ended = true;
-      record.closing = true;
+      takeAway(this, record);
       fire(this, "close");
-      if (record.shown) {
-        withdraw(record);
-      } else {
-        then(record.sent, function () {
-          if (!listened && !record.withdrawn) withdraw(record);
-        });
-      }
     }
   }
 

@@ -54,6 +54,8 @@ describe("notification shim", () => {
 
   const callsOf = (command) => native.calls.filter((c) => c.cmd === `plugin:notification|${command}`);
   const notifyCalls = () => callsOf("notify");
+  // The id the shim gave the notification of this title (calls may arrive in any order).
+  const idOf = (title) => notifyCalls().find((c) => c.payload.options.title === title).payload.options.id;
 
   // Plays the service: sends a message on the channel the shim registered for `event`.
   async function report(page, event, message) {
@@ -164,7 +166,7 @@ describe("notification shim", () => {
         other.onshow = () => seen.push("other shown");
       });
       await until(() => notifyCalls().length === 2, "notify calls");
-      const [id, otherId] = notifyCalls().map((c) => c.payload.options.id);
+      const [id, otherId] = [idOf("New mail"), idOf("Other")];
       await report(page, "notificationShown", { id });
       await report(page, "actionPerformed", { actionId: "tap", inputValue: null,
                                                notification: { id, title: "New mail" } });
@@ -199,7 +201,7 @@ describe("notification shim", () => {
         early.close();
       });
       await until(() => notifyCalls().length === 2, "notify calls");
-      const ids = notifyCalls().map((c) => c.payload.options.id);
+      const ids = [idOf("Closed before it was shown"), idOf("Closed while shown")];
       await until(() => page.evaluate(() => seen.length === 1), "the early close event");
       assert.equal(callsOf("remove_active").length, 0, "withdrawn before the toast was there");
       await report(page, "notificationShown", { id: ids[0] });
@@ -216,6 +218,35 @@ describe("notification shim", () => {
     }
   });
 
+  test("a notification with the tag of one still showing replaces it, without a close event", async () => {
+    native.calls.length = 0;
+    const { page, close } = await open();
+    try {
+      await page.evaluate(() => {
+        window.seen = [];
+        window.first = new Notification("3 new messages", { tag: "inbox" });
+        window.other = new Notification("Meeting at 10", { tag: "calendar" });
+        for (const n of [first, other]) n.onclose = () => seen.push("closed " + n.title);
+      });
+      await until(() => notifyCalls().length === 2, "notify calls");
+      const firstId = idOf("3 new messages");
+      await report(page, "notificationShown", { id: firstId });
+      await page.evaluate(() => {
+        window.second = new Notification("4 new messages", { tag: "inbox" });
+        first.close();  // already replaced: nothing more happens
+      });
+      await until(() => callsOf("remove_active").length === 1, "the older toast's withdrawal");
+      assert.deepEqual(callsOf("remove_active")[0].payload, { notifications: [{ id: firstId }] });
+      await until(() => notifyCalls().length === 3, "the newer notify");
+      await page.evaluate(() => second.close());
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+      assert.deepEqual(await page.evaluate(() => seen), []);
+      assert.equal(callsOf("remove_active").length, 1, "the newer one is not on the screen yet");
+    } finally {
+      await close();
+    }
+  });
+
   test("a toast that fails, or a notify the service refuses, fires error", async () => {
     native.calls.length = 0;
     const { page, errors, close } = await open();
@@ -226,7 +257,7 @@ describe("notification shim", () => {
         failing.onerror = (e) => seen.push("failed:" + e.type);
       });
       await until(() => notifyCalls().length === 1, "notify");
-      await report(page, "notificationFailed", { id: notifyCalls()[0].payload.options.id, error: "no server" });
+      await report(page, "notificationFailed", { id: idOf("Fails on the desktop"), error: "no server" });
       notifyAnswer = () => ({ ok: false, value: "invalid args `options` for command `notify`" });
       await page.evaluate(() => {
         const refused = new Notification("Refused");
