@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 from e2e import Failure, NotificationDaemon, check, run_suite, wait_for
-from restart_cycles import client, free_display
+from restart_cycles import HERE, client, free_display, gdbus, mock_log
 
 
 # ---- The browsing profile -------------------------------------------------------------------
@@ -47,6 +47,15 @@ def sign_in_and_end(s, end):
     xvfb = own_display(s)
     if end == "close":
         s.start_window_manager()
+    if end == "session_manager":
+        log = os.path.join(s.root, "session-manager.log")
+        s.spawn([sys.executable, "-m", "dbusmock", "--session", "--template",
+                 os.path.join(HERE, "session_manager_mock.py"), "-l", log],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: gdbus(s, "--session", "--dest", "org.gnome.SessionManager",
+                               "--object-path", "/org/gnome/SessionManager", "--method",
+                               "org.freedesktop.DBus.Peer.Ping") is not None, 15,
+                 "the session manager")
     s.start_demo(extra=["--sign-in"])
     s.start_program()
     wait_for(lambda: s.events("sign-in-page"), 30, "the sign-in form")
@@ -66,6 +75,13 @@ def sign_in_and_end(s, end):
         s.xdotool("key", "--clearmodifiers", "alt+F4")
     elif end == "display":
         xvfb.kill()
+    elif end == "session_manager":
+        wait_for(lambda: "RegisterClient" in mock_log(log), 20, "the program to register")
+        check(gdbus(s, "--session", "--dest", "org.gnome.SessionManager", "--object-path",
+                    "/org/gnome/SessionManager/Client_com_brevanto_desktop", "--method",
+                    "org.freedesktop.DBus.Mock.EmitSignal",
+                    "org.gnome.SessionManager.ClientPrivate", "EndSession", "u", "[<uint32 0>]")
+              is not None, "the end was not raised")
     else:
         s.program.send_signal(end)
     status = s.exit_status(60)
@@ -94,6 +110,10 @@ def case_signed_in_after_close(s):
 
 def case_signed_in_after_signal(s):
     sign_in_and_end(s, signal.SIGTERM)
+
+
+def case_signed_in_after_session_manager(s):
+    sign_in_and_end(s, "session_manager")
 
 
 def case_signed_in_after_display_lost(s):
