@@ -205,11 +205,12 @@ struct NotificationService::State {
     thread::set_current_name("notification");
     try {
       auto slot = std::make_shared<OutcomeSlot>();
+      // The handler holds the state weakly: the notifier that keeps the handler is the state's.
       state->notifier->show(request,
-                            [state, id = request.id,
+                            [weak = std::weak_ptr<State>(state), id = request.id,
                              sender = std::make_shared<OutcomeSender>(slot)](ToastOutcome outcome) {
                               if (outcome.kind == ToastOutcome::Kind::Shown) {
-                                state->send(kShown, Json{{"id", id}});
+                                if (const auto s = weak.lock()) s->send(kShown, Json{{"id", id}});
                                 return;
                               }
                               sender->slot->put(std::move(outcome));
