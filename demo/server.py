@@ -4,8 +4,11 @@
 The inbox exercises what the shell does around a page: links to other sites, a mailto: link,
 target="_blank" and window.open, an iframe from another local host, a sign-in hop through an
 "/adfs/" page, notifications with buttons, bridge calls, a changing document title, and
-attachments to download (/download/<name>, with ?broken=1 one that breaks off midway). The
-variant /mail/INBOX?csp=strict (or --csp strict for every inbox) sends a content-security
+attachments to download (/download/<name>, with ?broken=1 one that breaks off midway), a
+value kept in the page's local storage and IndexedDB, and notifications written to the web
+standard (notifyStandard: the permission asked with a callback, close(), the object's events).
+With --sign-in the inbox needs a session: /signin sets a session cookie that lasts 30 days,
+held by the service for as long as it runs. The variant /mail/INBOX?csp=strict (or --csp strict for every inbox) sends a content-security
 policy that keeps the page from reaching the shell's local scheme. /bench/bridge-roundtrip is
 the page of bench/bridge_roundtrip.py.
 
@@ -16,9 +19,11 @@ JSON object a line.
 """
 
 import argparse
+import http.cookies
 import http.server
 import json
 import os
+import secrets
 import socket
 import struct
 import ssl
@@ -106,6 +111,60 @@ async function bridgeCalls() {{
   }} catch (e) {{ report('keyless-call', {{error: String(e)}}); }}
   report('bridge-done');
 }}
+// The page's own data, kept by the browser between visits: a draft in local storage and a
+// record in IndexedDB, each made at the first visit and reported at every visit.
+async function keptData() {{
+  // What this visit found, and what it made where it found nothing.
+  const kept = {{local: null, indexed: null, made: {{}}}};
+  try {{
+    kept.local = localStorage.getItem('draft');
+    if (kept.local === null) {{
+      kept.made.local = 'draft-' + Date.now();
+      localStorage.setItem('draft', kept.made.local);
+    }}
+  }} catch (e) {{ kept.local = 'error: ' + e; }}
+  try {{
+    const db = await new Promise((resolve, reject) => {{
+      const open = indexedDB.open('mail', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('state');
+      open.onsuccess = () => resolve(open.result);
+      open.onerror = () => reject(open.error);
+    }});
+    const read = (store) => new Promise((resolve, reject) => {{
+      const get = store.get('folder');
+      get.onsuccess = () => resolve(get.result === undefined ? null : get.result);
+      get.onerror = () => reject(get.error);
+    }});
+    const transaction = db.transaction('state', 'readwrite');
+    const done = new Promise((resolve) => {{ transaction.oncomplete = resolve; transaction.onabort = resolve; }});
+    const store = transaction.objectStore('state');
+    kept.indexed = await read(store);
+    if (kept.indexed === null) {{
+      kept.made.indexed = 'folder-' + Date.now();
+      store.put(kept.made.indexed, 'folder');
+    }}
+    await done;
+  }} catch (e) {{ kept.indexed = 'error: ' + e; }}
+  report('kept-data', kept);
+}}
+keptData();
+// A notification as a page written for browsers raises it: the permission asked the older way,
+// with a callback, and the notification shown from inside it; its events are reported, and
+// with closeAfter it closes itself that many milliseconds after it was shown.
+function notifyStandard(closeAfter) {{
+  Notification.requestPermission(function (permission) {{
+    report('standard-permission', permission);
+    const n = new Notification('New mail from Grace', {{body: 'The quarterly report', tag: 'inbox'}});
+    window.lastNotification = n;
+    n.onshow = () => {{
+      report('standard-shown');
+      if (closeAfter !== undefined) setTimeout(() => n.close(), closeAfter);
+    }};
+    n.onclick = () => report('standard-clicked', {{visible: document.visibilityState}});
+    n.addEventListener('close', () => report('standard-closed'));
+    n.onerror = () => report('standard-error');
+  }});
+}}
 let listening = false;
 async function notifyNow() {{
   if (!('Notification' in window)) {{ report('notification-missing'); return; }}
@@ -127,6 +186,20 @@ report('loaded', {{title: document.title, secure: window.isSecureContext, csp: {
 {autorun}
 </script>
 </body></html>
+"""
+
+# The sign-in form of --sign-in: one button at the place of the inbox's first control.
+SIGN_IN = """<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Sign in</title>
+<style>
+body{{margin:0;font-family:sans-serif;background:#f4f5fb}}
+form button{{position:absolute;left:10px;top:10px;width:240px;height:40px;font-size:14px}}
+</style></head>
+<body><form method="post" action="/signin"><input type="hidden" name="user" value="ada">
+<button id="signin" type="submit">Sign in as Ada</button></form>
+<script>
+fetch('/report', {{method: 'POST', body: JSON.stringify({{event: 'sign-in-page', detail: null, page: location.href}})}});
+</script></body></html>
 """
 
 FRAME = """<!doctype html><html><head><meta charset="utf-8"><title>Frame</title></head>
@@ -289,8 +362,13 @@ else run().catch(e => report('bench-failed', String(e)));
 
 
 class Service:
-    def __init__(self, port, log_path, csp, autorun, hostile):
+    SESSION_COOKIE = "session"
+    SESSION_SECONDS = 30 * 24 * 3600
+
+    def __init__(self, port, log_path, csp, autorun, hostile, sign_in=False):
         self.port = port
+        self.sign_in = sign_in
+        self.sessions = set()  # the session tokens handed out since the service started
         self.hostile = hostile
         self.log_path = log_path
         self.csp = csp
@@ -355,7 +433,18 @@ def make_handler(service):
             service.log({"event": "request", "detail": {"host": host, "path": self.path}})
             app = service.origin(APP_HOST)
             other = service.origin(OTHER_HOST)
-            if host == APP_HOST and url.path == "/mail/INBOX":
+            if host == APP_HOST and url.path == "/mail/INBOX" and service.sign_in \
+                    and not self.session():
+                service.log({"event": "inbox-without-session", "detail": self.path})
+                self.send_response(302)
+                self.send_header("Location", f"https://{app}/signin")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif host == APP_HOST and url.path == "/signin":
+                self.send_body(200, SIGN_IN.format())
+            elif host == APP_HOST and url.path == "/mail/INBOX":
+                if service.sign_in:
+                    service.log({"event": "inbox-with-session", "detail": self.path})
                 csp = query.get("csp", [service.csp])[0] == "strict"
                 controls = "".join(
                     f'<div style="top:{10 + i * 50}px">{html.format(other=other, port=service.port)}</div>'
@@ -417,10 +506,36 @@ def make_handler(service):
             else:
                 self.send_body(404, "not found", "text/plain")
 
+        def session(self):
+            """The valid session token the request carries, or None."""
+            cookies = http.cookies.SimpleCookie()
+            try:
+                cookies.load(self.headers.get("Cookie", ""))
+            except http.cookies.CookieError:
+                return None
+            morsel = cookies.get(service.SESSION_COOKIE)
+            with service.lock:
+                return morsel.value if morsel and morsel.value in service.sessions else None
+
         def do_POST(self):
             url = urllib.parse.urlsplit(self.path)
             length = int(self.headers.get("Content-Length", "0") or 0)
             data = self.rfile.read(min(length, 1 << 20))
+            host = self.headers.get("Host", "").split(":")[0]
+            if host == APP_HOST and url.path == "/signin":
+                token = secrets.token_hex(16)
+                with service.lock:
+                    service.sessions.add(token)
+                service.log({"event": "signed-in",
+                             "detail": urllib.parse.parse_qs(data.decode("utf-8", "replace"))})
+                self.send_response(303)
+                self.send_header("Location", f"https://{service.origin(APP_HOST)}/mail/INBOX")
+                self.send_header("Set-Cookie",
+                                 f"{service.SESSION_COOKIE}={token}; Max-Age={service.SESSION_SECONDS}; "
+                                 "Path=/; Secure; HttpOnly; SameSite=Lax")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             if url.path != "/report":
                 host = self.headers.get("Host", "").split(":")[0]
                 service.log({"event": "request",
@@ -460,12 +575,14 @@ def main():
     parser.add_argument("--ready-file", help="written once both hosts listen")
     parser.add_argument("--hostile-frame", action="store_true",
                         help="the frame floods the shell's local scheme with calls")
+    parser.add_argument("--sign-in", action="store_true",
+                        help="the inbox needs a session, which /signin sets in a cookie")
     args = parser.parse_args()
 
     cert, key = ensure_certificate(args.cert_dir)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    service = Service(args.port, args.log, args.csp, args.autorun, args.hostile_frame)
+    service = Service(args.port, args.log, args.csp, args.autorun, args.hostile_frame, args.sign_in)
     servers = []
     for host in (APP_HOST, OTHER_HOST):
         server = http.server.ThreadingHTTPServer((host, args.port), make_handler(service))

@@ -22,6 +22,15 @@ namespace {
 using json::Json;
 
 constexpr std::string_view kActionPerformed = "actionPerformed";
+// A toast's life as the page's notification object reports it: payload {"id"}, and "error"
+// with the system's text for a failure.
+constexpr std::string_view kShown = "notificationShown";
+constexpr std::string_view kClosed = "notificationClosed";
+constexpr std::string_view kFailed = "notificationFailed";
+
+bool follows_toasts(std::string_view event) {
+  return event == kActionPerformed || event == kShown || event == kClosed || event == kFailed;
+}
 constexpr std::string_view kSystemFlag = "__TEMPLATE_windows__";
 
 struct Listener {
@@ -101,6 +110,16 @@ std::string with_system_flag(std::string script) {
   return script;
 }
 
+// A click on a toast brings the window of its page forward, as a browser's does. Each step is
+// best effort: one that fails does not stop the next.
+void bring_forward(const std::shared_ptr<shell::Window>& window, const std::string& token) {
+  if (!window) return;  // closed since
+  (void)window->unminimize();
+  (void)window->show();
+  if (!token.empty()) (void)window->set_activation_token(token);
+  (void)window->set_focus();
+}
+
 }  // namespace
 
 // The service's lists, each behind its own lock; no code path holds two of them at once.
@@ -131,7 +150,7 @@ struct NotificationService::State {
     }
     std::lock_guard lock(listeners_mutex);
     for (const auto& l : listeners) {
-      if (l.event == kActionPerformed) return true;
+      if (follows_toasts(l.event)) return true;
     }
     return false;
   }
@@ -162,25 +181,38 @@ struct NotificationService::State {
         trace::dropped("notification click handler");
       }
     }
+    send(kActionPerformed, payload);
+  }
+
+  // Sends `payload` to every listener of `event`, in the order they registered.
+  void send(std::string_view event, const Json& payload) {
     std::vector<std::shared_ptr<shell::Channel>> channels;
     {
       std::lock_guard lock(listeners_mutex);
       for (const auto& l : listeners) {
-        if (l.event == kActionPerformed) channels.push_back(l.channel);
+        if (l.event == event) channels.push_back(l.channel);
       }
     }
     for (const auto& channel : channels) channel->send(payload);
   }
 
   // The body of one "notification" thread: show the toast, wait for how it ended, and tell
-  // the listeners about an activation. Dismissals, time-outs and failures send nothing.
+  // the listeners: an activation as "actionPerformed" (after bringing the page's window
+  // forward), and the toast's appearance, end and failure to their own listeners.
   static void show_and_wait(const std::shared_ptr<State>& state, const ToastRequest& request,
-                            const Json& notification) noexcept {
+                            const Json& notification,
+                            const std::weak_ptr<shell::Window>& window) noexcept {
     thread::set_current_name("notification");
     try {
       auto slot = std::make_shared<OutcomeSlot>();
+      // The handler holds the state weakly: the notifier that keeps the handler is the state's.
       state->notifier->show(request,
-                            [sender = std::make_shared<OutcomeSender>(slot)](ToastOutcome outcome) {
+                            [weak = std::weak_ptr<State>(state), id = request.id,
+                             sender = std::make_shared<OutcomeSender>(slot)](ToastOutcome outcome) {
+                              if (outcome.kind == ToastOutcome::Kind::Shown) {
+                                if (const auto s = weak.lock()) s->send(kShown, Json{{"id", id}});
+                                return;
+                              }
                               sender->slot->put(std::move(outcome));
                             });
       auto outcome = slot->take();
@@ -191,8 +223,20 @@ struct NotificationService::State {
         static_cast<void>(dropped);
         return;
       }
-      if (outcome->kind == ToastOutcome::Kind::Activated)
-        state->deliver(outcome->detail, notification);
+      switch (outcome->kind) {
+        case ToastOutcome::Kind::Activated:
+          bring_forward(window.lock(), outcome->activation_token);
+          state->deliver(outcome->detail, notification);
+          break;
+        case ToastOutcome::Kind::Dismissed:
+          state->send(kClosed, Json{{"id", request.id}});
+          break;
+        case ToastOutcome::Kind::Failed:
+          state->send(kFailed, Json{{"id", request.id}, {"error", outcome->detail}});
+          break;
+        case ToastOutcome::Kind::Shown:
+          break;  // reported as it happens, never the end
+      }
     } catch (...) {
       // Nothing may leave a thread body; a toast that cannot be followed is dropped.
       trace::dropped("notification thread");
@@ -203,6 +247,7 @@ struct NotificationService::State {
 ToastRequest make_toast_request(const NotificationData& data, std::string identifier,
                                 std::string_view product_name, const ActionType* buttons_from) {
   ToastRequest request;
+  request.id = data.id;
   request.identity = std::move(identifier);
   request.title = data.title ? *data.title : std::string(product_name);
   request.body = data.body.value_or(std::string());
@@ -282,8 +327,11 @@ shell::CommandResult NotificationService::invoke(shell::Application& app,
     const auto type = state.action_type(data->action_type_id);
     ToastRequest request = make_toast_request(*data, std::move(*identity), state.product_name,
                                               type ? &*type : nullptr);
+    std::weak_ptr<shell::Window> window = app.window(call.caller.window_label);
     try {
-      std::thread(&State::show_and_wait, state_, std::move(request), to_json(*data)).detach();
+      std::thread(&State::show_and_wait, state_, std::move(request), to_json(*data),
+                  std::move(window))
+          .detach();
     } catch (const std::system_error& e) {
       return make_error(std::string("failed to start the notification thread: ") + e.what());
     }
@@ -305,9 +353,10 @@ shell::CommandResult NotificationService::invoke(shell::Application& app,
   }
 
   if (command == "remove_active") {
-    // Toasts are not withdrawn on this system: the list is checked and let go.
+    // The page's notifications are taken off the screen (close() of the page's objects).
     auto ids = read_argument<std::vector<std::int32_t>>(args, "notifications", read_active_ids);
     if (!ids) return std::move(ids).error();
+    for (const auto id : *ids) state.notifier->withdraw(id);
     return Json(nullptr);
   }
 

@@ -4,9 +4,11 @@
 // One thread owns a private bus connection and a main context of its own: every bus call is
 // made there, and the server's signals are dispatched there. Notify is called synchronously on
 // that thread and its id recorded before the thread returns to its loop, so a click that
-// follows at once can never overtake the record it must find.
+// follows at once can never overtake the record it must find, and a withdrawal handed over
+// after the toast always finds the toast's id.
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +34,10 @@ using glib::VariantPtr;
 using ConnectionPtr = glib::GObjectPtr<GDBusConnection>;
 using ContextPtr = glib::MainContextPtr;
 using LoopPtr = glib::MainLoopPtr;
+
+// How many toasts on the screen are remembered for a withdrawal; a server that never reports a
+// toast's end leaves records, and the oldest go first.
+constexpr std::size_t kRememberedToasts = 256;
 
 // GVariant strings must be valid UTF-8.
 std::string utf8(const std::string& s) { return text::is_valid_utf8(s) ? s : text::utf8_lossy(s); }
@@ -70,7 +76,24 @@ class DbusNotifier final : public Notifier {
                                &DbusNotifier::free_show);
   }
 
+  void withdraw(std::int32_t id) override {
+    auto* task = new WithdrawTask{this, id};
+    g_main_context_invoke_full(
+        context_.get(), G_PRIORITY_DEFAULT,
+        [](gpointer data) noexcept -> gboolean {
+          auto* t = static_cast<WithdrawTask*>(data);
+          t->self->close_toasts(t->id);
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) noexcept { delete static_cast<WithdrawTask*>(data); });
+  }
+
  private:
+  struct WithdrawTask {
+    DbusNotifier* self;
+    std::int32_t id;
+  };
+
   struct ShowTask {
     DbusNotifier* self;
     ToastRequest request;
@@ -162,7 +185,29 @@ class DbusNotifier final : public Notifier {
     }
     guint32 id = 0;
     g_variant_get(reply.get(), "(u)", &id);
-    if (task.handler) pending_[id] = std::exchange(task.handler, nullptr);
+    remember(id, r.id);
+    if (task.handler) {
+      task.handler({ToastOutcome::Kind::Shown});
+      pending_[id] = std::exchange(task.handler, nullptr);
+    }
+  }
+
+  // Records which server id shows which notification, for a later withdrawal.
+  void remember(guint32 server_id, std::int32_t id) {
+    on_screen_[server_id] = id;
+    while (on_screen_.size() > kRememberedToasts) on_screen_.erase(on_screen_.begin());
+  }
+
+  // Asks the server to close every toast of the notification `id` still on the screen; the
+  // server answers with NotificationClosed, which ends each toast as Dismissed.
+  void close_toasts(std::int32_t id) noexcept {
+    if (!connection_) return;
+    for (const auto& [server_id, shown] : on_screen_) {
+      if (shown != id) continue;
+      g_dbus_connection_call(connection_.get(), kBusName, kObjectPath, kInterface,
+                             "CloseNotification", g_variant_new("(u)", server_id), nullptr,
+                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    }
   }
 
   // Opens the connection if there is none; answers the failure text, empty on success.
@@ -197,6 +242,8 @@ class DbusNotifier final : public Notifier {
       connection_.reset();
     }
     pending_.clear();
+    on_screen_.clear();
+    tokens_.clear();
   }
 
   // Whether the server renders markup in bodies (then a literal body must be escaped).
@@ -219,6 +266,12 @@ class DbusNotifier final : public Notifier {
   }
 
   void finish(guint32 id, ToastOutcome outcome) {
+    if (outcome.kind == ToastOutcome::Kind::Activated) {
+      if (const auto token = tokens_.find(id); token != tokens_.end()) {
+        outcome.activation_token = std::move(token->second);
+        tokens_.erase(token);
+      }
+    }
     const auto it = pending_.find(id);
     if (it == pending_.end()) return;  // not ours, or already ended
     OutcomeHandler handler = std::move(it->second);
@@ -241,7 +294,16 @@ class DbusNotifier final : public Notifier {
                  g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         guint32 reason = 0;
         g_variant_get(parameters, "(uu)", &id, &reason);
+        self->on_screen_.erase(id);
+        self->tokens_.erase(id);
         self->finish(id, {ToastOutcome::Kind::Dismissed, {}});
+      } else if (g_strcmp0(name, "ActivationToken") == 0 &&
+                 g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        // Sent just before ActionInvoked (version 1.2 of the specification): the token that
+        // lets the clicked program's window come forward.
+        const gchar* token = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &token);
+        if (self->on_screen_.contains(id)) self->tokens_[id] = token;
       }
     } catch (...) {
       trace::dropped("notifier_linux: toast outcome handler");
@@ -264,6 +326,8 @@ class DbusNotifier final : public Notifier {
   gulong closed_handler_ = 0;
   std::optional<bool> body_markup_;
   std::map<guint32, OutcomeHandler> pending_;
+  std::map<guint32, std::int32_t> on_screen_;  // server id -> the notification's id
+  std::map<guint32, std::string> tokens_;      // activation tokens of clicks on the way
   bool stopping_ = false;
 };
 

@@ -7,6 +7,10 @@
 // referenced, with its three event handlers attached, until its first event: the toast system
 // calls the handler on a thread of its own, the outcome goes to the waiting handler at once,
 // and the toast's release is queued back to the notifier's thread.
+//
+// Each toast carries its notification's id as its tag (in a group of the page's toasts), so
+// that a withdrawal finds it again: hidden from the screen if it is awaited, and removed from
+// the notification centre.
 #include <windows.h>
 
 #include <roapi.h>
@@ -36,6 +40,11 @@ namespace {
 
 using winrt::ComPtr;
 using winrt::HString;
+
+// The group of every toast the page raises, beside the tag that names its notification.
+constexpr std::u16string_view kToastGroup = u"page";
+// How many shown notifications are remembered for a withdrawal; the oldest go first.
+constexpr std::size_t kRememberedToasts = 256;
 
 // The system's major version number. GetVersionEx answers 6.2 to a program whose manifest
 // declares no compatibility with later systems (ours declares none), so ask ntdll directly.
@@ -139,8 +148,19 @@ struct PendingToast {
     return std::exchange(handler, nullptr);
   }
 
+  // The toast is on the screen; the handler stays for its end.
+  void report_shown() {
+    OutcomeHandler copy;
+    {
+      std::lock_guard lock(mutex);
+      copy = handler;
+    }
+    if (copy) copy({ToastOutcome::Kind::Shown});
+  }
+
   std::mutex mutex;
   OutcomeHandler handler;
+  std::int32_t notification_id = 0;
   // Owned by the notifier's thread.
   ComPtr<winrt::IToastNotification> toast;
   std::optional<EventRegistrationToken> activated, dismissed, failed;
@@ -165,6 +185,10 @@ class WinrtNotifier final : public Notifier {
     if (!queued && *handler) {
       (*handler)({ToastOutcome::Kind::Failed, "the notifier is shutting down"});
     }
+  }
+
+  void withdraw(std::int32_t id) override {
+    static_cast<void>(mailbox_->post([this, id] { remove(id); }));
   }
 
  private:
@@ -228,12 +252,15 @@ class WinrtNotifier final : public Notifier {
     ComPtr<winrt::IToastNotification> toast;
     hr = factory_->CreateToastNotification(document->get(), toast.put());
     if (FAILED(hr)) return winrt::error("cannot create the toast", hr);
+    // Without a tag the toast is still shown; it only cannot be withdrawn later.
+    const bool tagged = tag(*toast.get(), request.id);
 
     std::optional<std::uint64_t> id;
     if (handler) {
       auto pending = std::make_shared<PendingToast>();
       pending->handler = std::move(handler);
       pending->toast = toast;
+      pending->notification_id = request.id;
       id = next_id_++;
       pending_.emplace(*id, pending);
       if (auto subscribed = subscribe(pending, *id); !subscribed) {
@@ -247,7 +274,62 @@ class WinrtNotifier final : public Notifier {
       if (id) handler = forget(*id);
       return winrt::error("the toast was not shown", hr);
     }
+    if (tagged) remember(request.id, request.identity);
+    if (id) {
+      if (const auto it = pending_.find(*id); it != pending_.end()) it->second->report_shown();
+    }
     return {};
+  }
+
+  // Names the toast by its notification's id, in the page's group.
+  static bool tag(winrt::IToastNotification& toast, std::int32_t id) {
+    ComPtr<winrt::IToastNotification2> named;
+    if (FAILED(toast.QueryInterface(winrt::to_guid(winrt_ids::kToastNotification2),
+                                    reinterpret_cast<void**>(named.put()))))
+      return false;
+    auto tag_text = HString::from_utf8(std::to_string(id));
+    auto group = HString::make(kToastGroup);
+    return tag_text && group && SUCCEEDED(named->put_Tag(tag_text->get())) &&
+           SUCCEEDED(named->put_Group(group->get()));
+  }
+
+  void remember(std::int32_t id, const std::string& identity) {
+    identities_[id] = identity;
+    order_.push_back(id);
+    while (order_.size() > kRememberedToasts) {
+      identities_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+
+  // Takes the notification's toasts away: hidden from the screen where a toast is still
+  // awaited (its handler then hears Dismissed), and removed from the notification centre.
+  void remove(std::int32_t id) {
+    const auto it = identities_.find(id);
+    if (it == identities_.end() || !manager_) return;  // never shown, or already removed
+    auto application = HString::from_utf8(it->second);
+    identities_.erase(it);
+    if (!application) return;
+    ComPtr<winrt::IToastNotifier> notifier;
+    if (SUCCEEDED(manager_->CreateToastNotifierWithId(application->get(), notifier.put()))) {
+      for (const auto& [key, pending] : pending_) {
+        if (pending->notification_id == id && pending->toast)
+          static_cast<void>(notifier->Hide(pending->toast.get()));
+      }
+    }
+    ComPtr<winrt::IToastNotificationManagerStatics2> manager;
+    ComPtr<winrt::IToastNotificationHistory> history;
+    if (FAILED(
+            manager_->QueryInterface(winrt::to_guid(winrt_ids::kToastNotificationManagerStatics2),
+                                     reinterpret_cast<void**>(manager.put()))) ||
+        FAILED(manager->get_History(history.put())))
+      return;
+    auto tag_text = HString::from_utf8(std::to_string(id));
+    auto group = HString::make(kToastGroup);
+    if (tag_text && group) {
+      static_cast<void>(
+          history->RemoveGroupedTagWithId(tag_text->get(), group->get(), application->get()));
+    }
   }
 
   Result<void> subscribe(const std::shared_ptr<PendingToast>& pending, std::uint64_t id) {
@@ -304,6 +386,8 @@ class WinrtNotifier final : public Notifier {
   ComPtr<winrt::IToastNotificationFactory> factory_;
   std::map<std::uint64_t, std::shared_ptr<PendingToast>> pending_;
   std::uint64_t next_id_ = 1;
+  std::map<std::int32_t, std::string> identities_;  // shown notifications' identities, by id
+  std::deque<std::int32_t> order_;                  // the same ids, oldest first
 
   std::thread thread_;  // last: starts once everything above exists
 };

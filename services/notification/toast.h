@@ -2,6 +2,7 @@
 // system takes it. Portable: the document is plain text, built and tested on every system.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ struct ToastRequest {
   std::string body;
   std::optional<std::string> sound;
   std::vector<ToastButton> buttons;
+  std::int32_t id = 0;  // the notification's id, by which the page may withdraw the toast
 };
 
 // The sound table: `sound` is compared exactly (case-sensitive).

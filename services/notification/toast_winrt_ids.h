@@ -36,6 +36,16 @@ inline constexpr Iid kToastNotificationFactory = {
 // Windows.UI.Notifications.IToastNotification, the default interface of ToastNotification
 inline constexpr Iid kToastNotification = {
     0x997e2675, 0x059e, 0x4e60, {0x8b, 0x06, 0x17, 0x60, 0x91, 0x7c, 0x8b, 0x80}};
+// Windows.UI.Notifications.IToastNotification2 (Tag, Group, SuppressPopup)
+inline constexpr Iid kToastNotification2 = {
+    0x9dfb9fd1, 0x143a, 0x490e, {0x90, 0xbf, 0xb9, 0xfb, 0xa7, 0x13, 0x2d, 0xe7}};
+// Windows.UI.Notifications.IToastNotificationManagerStatics2 (History)
+inline constexpr Iid kToastNotificationManagerStatics2 = {
+    0x7ab93c52, 0x0e48, 0x4750, {0xba, 0x9d, 0x1a, 0x41, 0x13, 0x98, 0x18, 0x47}};
+// Windows.UI.Notifications.IToastNotificationHistory, the default interface of
+// ToastNotificationHistory
+inline constexpr Iid kToastNotificationHistory = {
+    0x5caddc63, 0x01d3, 0x4c97, {0x98, 0x6f, 0x05, 0x33, 0x48, 0x3f, 0xee, 0x14}};
 // Windows.UI.Notifications.IToastActivatedEventArgs
 inline constexpr Iid kToastActivatedEventArgs = {
     0xe3bf92f3, 0xc197, 0x436f, {0x82, 0x65, 0x06, 0x25, 0x82, 0x4f, 0x8d, 0xac}};

@@ -12,7 +12,11 @@
 //   Windows.UI.Notifications.ToastNotifier (Show, Hide, Setting, AddToSchedule,
 //     RemoveFromSchedule, GetScheduledToastNotifications),
 //   Windows.UI.Notifications.ToastNotification (constructor ToastNotification(XmlDocument);
-//     Content, ExpirationTime, Dismissed, Activated, Failed),
+//     Content, ExpirationTime, Dismissed, Activated, Failed; Tag, Group, SuppressPopup),
+//   Windows.UI.Notifications.ToastNotificationManager (History),
+//   Windows.UI.Notifications.ToastNotificationHistory (RemoveGroup, RemoveGroup(group,
+//     applicationId), Remove(tag, group, applicationId), Remove(tag, group), Remove(tag), Clear,
+//     Clear(applicationId)),
 //   Windows.UI.Notifications.ToastActivatedEventArgs (Arguments),
 //   Windows.UI.Notifications.ToastDismissedEventArgs (Reason: ToastDismissalReason),
 //   Windows.UI.Notifications.ToastFailedEventArgs (ErrorCode),
@@ -120,6 +124,35 @@ struct IToastNotification : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE add_Failed(IToastFailedHandler* handler,
                                                EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_Failed(EventRegistrationToken token) = 0;
+};
+
+// Windows.UI.Notifications.IToastNotification2: the toast's tag and group, by which the
+// notification centre finds it again.
+struct IToastNotification2 : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE put_Tag(HSTRING value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Tag(HSTRING* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Group(HSTRING value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Group(HSTRING* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_SuppressPopup(boolean value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SuppressPopup(boolean* value) = 0;
+};
+
+// Windows.UI.Notifications.IToastNotificationHistory: the application's toasts in the
+// notification centre. The overloads of Remove and Clear are separate slots, in this order.
+struct IToastNotificationHistory : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE RemoveGroup(HSTRING group) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveGroupWithId(HSTRING group, HSTRING application_id) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveGroupedTagWithId(HSTRING tag, HSTRING group,
+                                                           HSTRING application_id) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveGroupedTag(HSTRING tag, HSTRING group) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Remove(HSTRING tag) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clear() = 0;
+  virtual HRESULT STDMETHODCALLTYPE ClearWithId(HSTRING application_id) = 0;
+};
+
+// Windows.UI.Notifications.IToastNotificationManagerStatics2.
+struct IToastNotificationManagerStatics2 : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_History(IToastNotificationHistory** value) = 0;
 };
 
 // Windows.UI.Notifications.IToastNotificationFactory: the ToastNotification(XmlDocument)

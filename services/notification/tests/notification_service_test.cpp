@@ -10,6 +10,7 @@
 #include "services/notification/notification_service.h"
 #include "src/base/thread.h"
 #include "src/shell/testing/fake_application.h"
+#include "src/shell/testing/fake_window.h"
 
 namespace brevanto::notification {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using json::Json;
 using shell::testing::FakeApplication;
 using shell::testing::FakeChannel;
+using shell::testing::FakeWindow;
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 10s;  // only ever reached when a test fails
@@ -52,6 +54,22 @@ class FakeNotifier : public Notifier {
     handler(std::move(outcome));
   }
 
+  // The toast is on the screen; its end is still to come.
+  void report_shown(std::size_t index) {
+    auto handler = wait_for(index).handler;
+    ASSERT_TRUE(handler) << "toast " << index << " has no outcome handler";
+    handler({ToastOutcome::Kind::Shown});
+  }
+
+  void withdraw(std::int32_t id) override {
+    std::lock_guard lock(mutex_);
+    withdrawn_.push_back(id);
+  }
+  std::vector<std::int32_t> withdrawn() {
+    std::lock_guard lock(mutex_);
+    return withdrawn_;
+  }
+
   // While closed, show() blocks: the toast system hangs.
   void set_open(bool open) {
     std::lock_guard lock(mutex_);
@@ -63,6 +81,7 @@ class FakeNotifier : public Notifier {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Shown> shown_;
+  std::vector<std::int32_t> withdrawn_;
   bool open_ = true;
 };
 
@@ -283,9 +302,51 @@ TEST_F(NotificationServiceTest, RemoveListenerMatchesEventAndChannel) {
   EXPECT_FALSE(notifier->wait_for(1).handler);
 }
 
-TEST_F(NotificationServiceTest, RemoveActiveChecksTheListAndChangesNothing) {
-  expect_null("remove_active", R"({"notifications":[{"id":3}]})");
+TEST_F(NotificationServiceTest, RemoveActiveWithdrawsEachListedToast) {
+  expect_null("remove_active", R"({"notifications":[{"id":3},{"id":-7}]})");
   expect_null("remove_active", R"({"notifications":[]})");
+  EXPECT_EQ(notifier->withdrawn(), (std::vector<std::int32_t>{3, -7}));
+  EXPECT_FALSE(call("remove_active", R"({"notifications":[{"id":"3"}]})").ok());
+  EXPECT_EQ(notifier->withdrawn().size(), 2u);
+}
+
+// What the page's notification objects hear: the toast's appearance, its end and its failure,
+// each on the channels listening for it, with the notification's id; only those count as
+// listening, so a page that follows only the toast's life gets it too.
+TEST_F(NotificationServiceTest, ToastLifeReachesItsListenersWithTheNotificationId) {
+  listen(1, "notificationShown");
+  listen(2, "notificationClosed");
+  listen(3, "notificationFailed");
+  expect_null("notify", R"({"options":{"id":42,"title":"a"}})");
+  EXPECT_EQ(notifier->wait_for(0).request.id, 42);
+  expect_null("notify", R"({"options":{"id":-5,"title":"b"}})");  // shown after the first
+  EXPECT_EQ(notifier->wait_for(1).request.id, -5);
+  notifier->report_shown(0);
+  notifier->end(0, {ToastOutcome::Kind::Dismissed});
+  notifier->end(1, {ToastOutcome::Kind::Failed, "no notification server"});
+  EXPECT_EQ(wait_for_messages(1, 1), (std::vector<Json>{Json{{"id", 42}}}));
+  EXPECT_EQ(wait_for_messages(2, 1), (std::vector<Json>{Json{{"id", 42}}}));
+  EXPECT_EQ(wait_for_messages(3, 1),
+            (std::vector<Json>{Json{{"id", -5}, {"error", "no notification server"}}}));
+}
+
+TEST_F(NotificationServiceTest, ActivationBringsTheCallersWindowForwardBeforeThePageHears) {
+  auto window = std::make_shared<FakeWindow>("main");
+  window->minimized = true;
+  app.add_window(window);
+  listen(7);
+  expect_null("notify", R"({"options":{"title":"t"}})");
+  notifier->end(0, {ToastOutcome::Kind::Activated, "tap", "token-from-the-desktop"});
+  wait_for_messages(7, 1);
+  EXPECT_EQ(window->calls,
+            (std::vector<std::string>{"unminimize", "show", "set_activation_token", "set_focus"}));
+  EXPECT_EQ(window->activation_token, "token-from-the-desktop");
+
+  // A window closed meanwhile is left alone; the page still hears.
+  app.remove_window("main");
+  expect_null("notify", R"({"options":{"title":"t"}})");
+  notifier->end(1, {ToastOutcome::Kind::Activated, "tap"});
+  wait_for_messages(7, 2);
 }
 
 TEST_F(NotificationServiceTest, UnreadableArgumentsRejectWithTheBridgeTextAndChangeNothing) {

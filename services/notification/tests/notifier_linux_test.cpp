@@ -130,6 +130,28 @@ class MockDaemon {
     emit("ActionInvoked", "us", g_variant_new("(us)", id, action));
   }
   void closed(guint32 id) { emit("NotificationClosed", "uu", g_variant_new("(uu)", id, 2u)); }
+  void activation_token(guint32 id, const char* token) {
+    emit("ActivationToken", "us", g_variant_new("(us)", id, token));
+  }
+
+  // The ids of every CloseNotification call so far.
+  std::vector<guint32> close_calls() {
+    VariantPtr reply(call("GetMethodCalls", g_variant_new("(s)", "CloseNotification")));
+    std::vector<guint32> ids;
+    if (!reply) return ids;
+    VariantPtr list(g_variant_get_child_value(reply.get(), 0));
+    for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+      VariantPtr entry(g_variant_get_child_value(list.get(), i));
+      VariantPtr args(g_variant_get_child_value(entry.get(), 1));
+      VariantPtr boxed(g_variant_get_child_value(args.get(), 0));
+      VariantPtr id(g_variant_get_variant(boxed.get()));
+      // The mock declares the argument as int32 and records it so.
+      ids.push_back(g_variant_is_of_type(id.get(), G_VARIANT_TYPE_UINT32)
+                        ? g_variant_get_uint32(id.get())
+                        : static_cast<guint32>(g_variant_get_int32(id.get())));
+    }
+    return ids;
+  }
 
  private:
   GVariant* call(const char* method, GVariant* parameters) {
@@ -163,9 +185,9 @@ class MockDaemon {
 };
 
 ToastRequest request(std::string title, std::string body, std::optional<std::string> sound,
-                     std::vector<ToastButton> buttons = {}) {
-  return ToastRequest{"com.brevanto.desktop", std::move(title), std::move(body), std::move(sound),
-                      std::move(buttons)};
+                     std::vector<ToastButton> buttons = {}, std::int32_t id = 0) {
+  return ToastRequest{"com.brevanto.desktop", std::move(title),   std::move(body),
+                      std::move(sound),       std::move(buttons), id};
 }
 
 TEST(DbusNotifier, SendsTitleEscapedBodyButtonsAndSoundHints) {
@@ -222,7 +244,10 @@ TEST(DbusNotifier, ReportsActionsTheBodyClickAndCloses) {
   daemon.action_invoked(static_cast<guint32>(first), "archive");  // a toast ends once
   daemon.action_invoked(static_cast<guint32>(first + 1), "default");
   daemon.closed(static_cast<guint32>(first + 2));
-  const auto a = outcomes.wait_for(0), b = outcomes.wait_for(1), c = outcomes.wait_for(2);
+  // Each toast is reported on the screen first, as soon as the server took it.
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(outcomes.wait_for(i).kind, ToastOutcome::Kind::Shown);
+  const auto a = outcomes.wait_for(3), b = outcomes.wait_for(4), c = outcomes.wait_for(5);
   EXPECT_EQ(a.kind, ToastOutcome::Kind::Activated);
   EXPECT_EQ(a.detail, "archive");
   EXPECT_EQ(b.kind, ToastOutcome::Kind::Activated);
@@ -230,7 +255,39 @@ TEST(DbusNotifier, ReportsActionsTheBodyClickAndCloses) {
   EXPECT_EQ(c.kind, ToastOutcome::Kind::Dismissed);
   daemon.closed(static_cast<guint32>(first));
   notifier.reset();  // joins the notifier's thread: every signal before it was dispatched
-  EXPECT_EQ(outcomes.count(), 3u);
+  EXPECT_EQ(outcomes.count(), 6u);
+}
+
+// A withdrawal closes the server's toasts of that notification id, and only those; the server's
+// NotificationClosed then ends each as Dismissed, after Shown. A click carries the desktop's
+// activation token that came before it.
+TEST(DbusNotifier, WithdrawsByNotificationIdAndPassesTheActivationToken) {
+  MockDaemon daemon;
+  auto notifier = make_system_notifier("Brevanto");
+  Outcomes closing, clicked, other;
+  const auto first = static_cast<guint32>(daemon.notify_calls().size() + 1);
+  notifier->show(request("a", "", std::nullopt, {}, 7), closing.handler());
+  notifier->show(request("b", "", std::nullopt, {}, 8), clicked.handler());
+  notifier->show(request("c", "", std::nullopt, {}, 7), nullptr);  // nobody follows it
+  ASSERT_EQ(daemon.wait_for_calls(first + 2).size(), first + 2);
+  EXPECT_EQ(closing.wait_for(0).kind, ToastOutcome::Kind::Shown);
+  EXPECT_EQ(clicked.wait_for(0).kind, ToastOutcome::Kind::Shown);
+
+  notifier->withdraw(7);
+  notifier->withdraw(99);  // not on the screen: nothing to close
+  EXPECT_EQ(closing.wait_for(1).kind, ToastOutcome::Kind::Dismissed);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (daemon.close_calls().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(daemon.close_calls(), (std::vector<guint32>{first, first + 2}));
+
+  daemon.activation_token(first + 1, "token-1");
+  daemon.action_invoked(first + 1, "default");
+  const auto click = clicked.wait_for(1);
+  EXPECT_EQ(click.kind, ToastOutcome::Kind::Activated);
+  EXPECT_EQ(click.activation_token, "token-1");
+  notifier.reset();
+  EXPECT_EQ(closing.count(), 2u);
 }
 
 TEST(DbusNotifier, ButtonClickReachesThePageChannel) {

@@ -188,15 +188,17 @@ TEST(ToastEventHandlers, ReleaseFreesTheReport) {
   EXPECT_EQ(token.use_count(), 1);
 }
 
-// Wine 8 registers no toast classes: the toast fails cleanly, with the system's reason.
+// Wine 8 registers no toast classes: the toast fails cleanly, with the system's reason, and is
+// never reported shown.
 TEST(SystemNotifier, MissingToastClassesFailTheToastWithTheSystemsText) {
   std::mutex mutex;
   std::condition_variable done;
   std::vector<ToastOutcome> outcomes;
   {
     auto notifier = make_system_notifier("Brevanto");
-    ToastRequest request{"com.brevanto.desktop", "Hi", "", std::nullopt, {}};
+    ToastRequest request{"com.brevanto.desktop", "Hi", "", std::nullopt, {}, 7};
     notifier->show(request, nullptr);  // nobody listens: nothing to hear, nothing breaks
+    notifier->withdraw(7);             // never shown: nothing to take away, nothing breaks
     for (int i = 0; i < 2; ++i) {
       notifier->show(request, [&](ToastOutcome o) {
         std::lock_guard lock(mutex);

@@ -30,6 +30,21 @@ void prepare_engine(WebKitWebContext* context, std::string_view app_origin) noex
   }
 }
 
+void keep_browsing_data(WebKitWebsiteDataManager* data, const std::string& folder) noexcept {
+  try {
+    // The network process opens the store; its folder must be there (private, like the rest).
+    // A folder that cannot be made leaves cookies in memory for this run.
+    static_cast<void>(g_mkdir_with_parents(folder.c_str(), 0700));
+    const std::string store = folder + "/" + kCookieFile;
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data), store.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } catch (...) {
+    trace::dropped("engine_settings: the cookie store");
+    // Cookies then last as long as the process, as they did without a store.
+  }
+}
+
 bool has_render_node(const char* dri_folder) noexcept {
   DIR* folder = opendir(dri_folder);
   if (!folder) return false;

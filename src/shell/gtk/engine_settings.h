@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
 #include <string_view>
 
 namespace brevanto::shell::gtk {
@@ -11,6 +12,15 @@ namespace brevanto::shell::gtk {
 // what the first load would otherwise start one step after another: the network process and
 // the resolution of the application's host. Nothing here is visible to the page.
 void prepare_engine(WebKitWebContext* context, std::string_view app_origin) noexcept;
+
+// The name of the cookie store in the browsing-data folder.
+inline constexpr const char* kCookieFile = "cookies.sqlite";
+
+// Keeps the browsing profile in `folder` across restarts, as WebView2 keeps its profile folder.
+// WebKitGTK 4.1 already keeps local storage, IndexedDB, service-worker registrations and the
+// HTTP cache (under the cache folder) on disk, but cookies only in memory unless it is given a
+// store: cookies go to an SQLite file there, written as each one changes.
+void keep_browsing_data(WebKitWebsiteDataManager* data, const std::string& folder) noexcept;
 
 // Whether the folder of DRM devices (/dev/dri) offers a render node: a GPU that GL can draw
 // with. Without one, GL is a software rasteriser.

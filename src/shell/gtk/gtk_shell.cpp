@@ -86,6 +86,7 @@ Result<void> GtkShell::prepare_web_context() {
     data = GObjectPtr<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new("base-data-directory", config_.browsing_data_folder.c_str(),
                                         "base-cache-directory", cache.c_str(), nullptr));
+    keep_browsing_data(data.get(), config_.browsing_data_folder);
   }
   // Strict TLS: a certificate error fails the load (demo builds trust one certificate below).
   webkit_website_data_manager_set_tls_errors_policy(data.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
