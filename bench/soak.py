@@ -180,6 +180,7 @@ class Soak:
         self.task_id = 0
         self.notified = 0  # notifications the mock server has numbered (from 1)
         self.doc = 0
+        self.page = None  # the token of the document that takes the tasks
         self.samples = []
         self.ops = dict.fromkeys(FULL, 0)
         self.ops["heard"] = 0
@@ -240,7 +241,7 @@ class Soak:
         self.task_id += 1
         task = dict(task, id=self.task_id)
         since = len(self.log.records)
-        self.post(task)
+        self.post(dict(task, page=self.page))
         record = wait_for(lambda: self.log.find("soak-done", since,
                                                 lambda d: d.get("id") == task["id"]),
                           timeout, f"task {task}")
@@ -249,10 +250,12 @@ class Soak:
     def wait_loaded(self, since, what):
         record = wait_for(lambda: self.log.find("soak-loaded", since), 120, what)
         self.doc = record["detail"]["doc"]
+        self.page = record["detail"]["token"]
 
     def leave(self, how, inflight=0, listen=False):
         since = len(self.log.records)
-        self.post({"kind": "leave", "how": how, "inflight": inflight, "listen": listen})
+        self.post({"kind": "leave", "how": how, "inflight": inflight, "listen": listen,
+                   "page": self.page})
         self.wait_loaded(since, f"the document after a {how}")
         self.ops["documents"] += 1
 

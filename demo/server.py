@@ -297,6 +297,9 @@ SOAK_PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>Soak</ti
 <body><p>Soak</p><script>
 const bridge = window.__BREVANTO_BRIDGE__;
 const generation = +(new URLSearchParams(location.search).get('doc') || 0);
+// Tasks are addressed to this document: a request of a document that has gone may still be
+// waiting in the service, and must not take the next document's task.
+const token = Math.random().toString(36).slice(2) + Date.now().toString(36);
 const report = (event, detail) => fetch('/report', {method: 'POST',
   body: JSON.stringify({event, detail, page: location.href})});
 const MIX = [['plugin:app|version'], ['plugin:app|name'],
@@ -361,10 +364,10 @@ async function notify(n, large) {
   await bridge.invoke('plugin:app|version');
 }
 async function run() {
-  await report('soak-loaded', {doc: generation});
+  await report('soak-loaded', {doc: generation, token});
   for (;;) {
     let task;
-    try { task = await (await fetch('/bench/task')).json(); } catch (e) {
+    try { task = await (await fetch('/bench/task?page=' + token)).json(); } catch (e) {
       // The service went away: the page is loaded again (and fails, until it comes back).
       location.reload();
       return;
@@ -477,11 +480,18 @@ def make_handler(service):
             elif host == APP_HOST and url.path == "/bench/soak":
                 self.send_body(200, SOAK_PAGE)
             elif host == APP_HOST and url.path == "/bench/task":
-                # The next task, once there is one; after a while "none", so that the page asks
-                # again on a fresh request.
+                # The next task for this document, once there is one; after a while "none", so
+                # that the page asks again on a fresh request.
+                page = query.get("page", [""])[0]
+
+                def mine():
+                    return [t for t in service.tasks if t.get("page") == page]
                 with service.task_ready:
-                    service.task_ready.wait_for(lambda: service.tasks, timeout=10)
-                    task = service.tasks.pop(0) if service.tasks else {"kind": "none"}
+                    service.task_ready.wait_for(mine, timeout=10)
+                    found = mine()
+                    task = found[0] if found else {"kind": "none"}
+                    if found:
+                        service.tasks.remove(task)
                 self.send_body(200, json.dumps(task), "application/json")
             elif host == APP_HOST and url.path == "/bench/bridge-roundtrip":
                 headers = []
