@@ -22,9 +22,12 @@ must be back at their idle sizes. It prints the figures as a table and draws mem
 threads over the run into a PNG (ImageMagick).
 
 Goals: after a warm-up of the first tenth of the rounds, the program's proportional memory
-grows by at most 2 %, threads and descriptors come back to their warm-up level after each
-round, and every table is back at its idle size after each document change. The web process's
-memory is the engine's: reported, not judged.
+grows by at most 2 % (judged on its anonymous part: its share of the mapped libraries and of
+the buffers it shares with the web process moves with the engine's processes; the whole is
+reported), threads and descriptors come back to their warm-up level after each round, and
+every table is back at its idle size after each document change. The web process's memory is
+the engine's: reported, not judged. Web-process kills are a minute apart at least (closer ones
+are a crash loop, after which the window stops reloading).
 
   bench/soak.py [--build build/release] [--scale 0.1] [--rounds 40] [--out folder]
 
@@ -50,6 +53,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_support import rerun_under_display, start_demo  # noqa: E402
 
 PORT = 18543
+KILL_SPACING = 61  # seconds
 FULL = {"calls": 200_000, "notifications": 20_000, "streams": 2_000, "documents": 500,
         "losses": 100, "kills": 50}
 # The tables and their idle sizes: what a document that has just loaded and done nothing leaves.
@@ -150,15 +154,22 @@ class Program:
         return wait_for(answered, 20, "the table sizes")
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """Proportional memory (KiB): all of it, and its anonymous part (heap, stacks)."""
+    found = {"Pss": 0, "Pss_Anon": 0}
     try:
         with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                key = line.split(":")[0]
+                if key in found:
+                    found[key] = int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return found
+
+
+def pss_kib(pid):
+    return memory_kib(pid)["Pss"]
 
 
 def count_entries(path):
@@ -181,6 +192,7 @@ class Soak:
         self.notified = 0  # notifications the mock server has numbered (from 1)
         self.doc = 0
         self.page = None  # the token of the document that takes the tasks
+        self.last_kill = None
         self.samples = []
         self.ops = dict.fromkeys(FULL, 0)
         self.ops["heard"] = 0
@@ -307,6 +319,11 @@ class Soak:
         self.ops["losses"] += 1
 
     def kill_web_process(self):
+        # A minute apart at least: ends closer together are a crash loop to the window, which
+        # stops reloading after the fifth in a row (that is tested elsewhere).
+        if self.last_kill is not None:
+            time.sleep(max(0.0, self.last_kill + KILL_SPACING - time.monotonic()))
+        self.last_kill = time.monotonic()
         since = len(self.log.records)
         victims = wait_for(self.program.web_processes, 30, "the web process")
         for pid in victims:
@@ -336,6 +353,7 @@ class Soak:
             "operations": sum(self.ops[k] for k in FULL),
             **{k: self.ops[k] for k in FULL},
             "main_pss_kib": pss_kib(pid),
+            "main_anon_kib": memory_kib(pid)["Pss_Anon"],
             "web_pss_kib": sum(pss_kib(p) for p in web),
             "threads": count_entries(f"/proc/{pid}/task"),
             "descriptors": count_entries(f"/proc/{pid}/fd"),
@@ -353,15 +371,28 @@ def spread(total, rounds, r):
 
 def judge(samples, rounds):
     warm = max(1, rounds // 10)
-    base = samples[warm]  # the sample at the end of the warm-up
     warm_threads = max(s["threads"] for s in samples[:warm + 1])
     warm_descriptors = max(s["descriptors"] for s in samples[:warm + 1])
-    last = sorted(s["main_pss_kib"] for s in samples[-3:])[len(samples[-3:]) // 2]
-    growth = (last - base["main_pss_kib"]) / base["main_pss_kib"] * 100
+
+    def median(values):
+        return sorted(values)[len(values) // 2]
+    # The program's own memory is its anonymous part: its share of the mapped libraries and of
+    # the buffers shared with the web process moves with the engine's processes (a new web
+    # process, a spare one started or ended), not with the program. Three samples around the end
+    # of the warm-up against the last three.
+    base = median([s["main_anon_kib"] for s in samples[max(1, warm - 1):warm + 2]])
+    last = median([s["main_anon_kib"] for s in samples[-3:]])
+    growth = (last - base) / base * 100
+    pss_base = median([s["main_pss_kib"] for s in samples[max(1, warm - 1):warm + 2]])
+    pss_last = median([s["main_pss_kib"] for s in samples[-3:]])
+    pss_growth = (pss_last - pss_base) / pss_base * 100
     after = samples[warm + 1:]
     judged = [s for s in samples if s["document_changed"]]
     goals = {
-        "main memory growth after warm-up <= 2 %": (growth <= 2.0, f"{growth:+.2f} %"),
+        "main memory (anonymous) growth after warm-up <= 2 %": (
+            growth <= 2.0, f"{growth:+.2f} % ({base / 1024:.1f} -> {last / 1024:.1f} MiB; all "
+            f"of its proportional memory {pss_growth:+.2f} %, {pss_base / 1024:.1f} -> "
+            f"{pss_last / 1024:.1f} MiB, not judged)"),
         "threads back to warm-up level": (
             all(s["threads"] <= warm_threads for s in after),
             f"warm-up {warm_threads}, after {max((s['threads'] for s in after), default=0)}"),
@@ -383,11 +414,13 @@ def print_table(samples):
     print(f"{'round':>5} {'ops':>8} {'calls':>7} {'notes':>6} {'strm':>5} {'docs':>4} "
           f"{'loss':>4} {'kill':>4} {'main MiB':>9} {'web MiB':>8} {'thr':>4} {'fds':>4}  tables "
           "(non-idle)")
+    print("      (main MiB: all / anonymous)")
     for s in samples:
         busy = {k: v for k, v in s["tables"].items() if IDLE_TABLES.get(k, 0) != v}
         print(f"{s['round']:>5} {s['operations']:>8} {s['calls']:>7} {s['notifications']:>6} "
               f"{s['streams']:>5} {s['documents']:>4} {s['losses']:>4} {s['kills']:>4} "
-              f"{s['main_pss_kib'] / 1024:>9.1f} {s['web_pss_kib'] / 1024:>8.1f} "
+              f"{s['main_pss_kib'] / 1024:>5.1f}/{s['main_anon_kib'] / 1024:<5.1f} "
+              f"{s['web_pss_kib'] / 1024:>8.1f} "
               f"{s['threads']:>4} {s['descriptors']:>4}  {busy or '-'}")
 
 
@@ -396,6 +429,8 @@ def plot(samples, path, title):
     width, height = 1100, 760
     left, right = 90, 30
     panels = [("proportional memory, MiB", [("main", "#32156f", "main_pss_kib", 1 / 1024),
+                                            ("main, anonymous", "#2e86c1", "main_anon_kib",
+                                             1 / 1024),
                                             ("web", "#c0392b", "web_pss_kib", 1 / 1024)],
                60, 360),
               ("threads and open descriptors", [("threads", "#1e7b34", "threads", 1),
@@ -419,7 +454,7 @@ def plot(samples, path, title):
                 for x, s in zip(xs, samples))
             mvg += ["fill none", f"stroke {colour}", "stroke-width 2", f"polyline {points}",
                     "stroke none", f"fill {colour}",
-                    f"text {left + 10 + i * 140},{top + 20} '{label}'"]
+                    f"text {left + 10 + i * 170},{top + 20} '{label}'"]
     # (ImageMagick's default policy refuses to read drawing instructions from a file.)
     subprocess.run(["convert", "-size", f"{width}x{height}", "xc:white", "-draw", " ".join(mvg),
                     path], check=True)
