@@ -393,7 +393,9 @@ async function run() {
   }
 }
 if (!bridge) report('bridge-missing', 'soak');
-else run().catch(e => report('soak-failed', String(e)));
+// A report that the service, stopped midway, never answered: the page is loaded again, as when
+// its task request fails.
+else run().catch(e => report('soak-failed', String(e)).catch(() => location.reload()));
 </script></body></html>
 """
 
