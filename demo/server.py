@@ -10,7 +10,8 @@ standard (notifyStandard: the permission asked with a callback, close(), the obj
 With --sign-in the inbox needs a session: /signin sets a session cookie that lasts 30 days,
 held by the service for as long as it runs. The variant /mail/INBOX?csp=strict (or --csp strict for every inbox) sends a content-security
 policy that keeps the page from reaching the shell's local scheme. /bench/bridge-roundtrip is
-the page of bench/bridge_roundtrip.py.
+the page of bench/bridge_roundtrip.py; /bench/soak is the page of bench/soak.py, which takes its
+tasks from GET /bench/task (given by POST /bench/task).
 
 Two loopback hosts serve on the same port: the application host (127.0.0.1) and another host
 (127.0.0.2) for the iframe and the sign-in hop. The test certificate covering both is made at
@@ -361,6 +362,118 @@ else run().catch(e => report('bench-failed', String(e)));
 """
 
 
+# ---- The soak benchmark (bench/soak.py) ------------------------------------------------------
+# A document that takes one task after another from the benchmark (GET /bench/task waits for
+# the next one) and reports each task's end: bridge calls of mixed commands, notifications, a
+# channel stream (a listener that hears notification clicks, some too large to go inline), and
+# document changes (a reload or a same-origin navigation, some with calls still in flight).
+SOAK_PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>Soak</title></head>
+<body><p>Soak</p><script>
+const bridge = window.__BREVANTO_BRIDGE__;
+const generation = +(new URLSearchParams(location.search).get('doc') || 0);
+// Tasks are addressed to this document: a request of a document that has gone may still be
+// waiting in the service, and must not take the next document's task.
+const token = Math.random().toString(36).slice(2) + Date.now().toString(36);
+const report = (event, detail) => fetch('/report', {method: 'POST',
+  body: JSON.stringify({event, detail, page: location.href})});
+const MIX = [['plugin:app|version'], ['plugin:app|name'],
+  ['plugin:notification|is_permission_granted'], ['plugin:app|identifier'],
+  ['plugin:window|set_title', {label: 'main', value: 'Hijacked'}], ['plugin:tray|new']];
+async function calls(n, width) {
+  let answered = 0, refused = 0, next = 1;
+  // A listener the document never removes: it goes with the document.
+  await bridge.invoke('plugin:app|register_listener',
+    {event: 'soak-back', handler: '__CHANNEL__:' + bridge.transformCallback(() => {})});
+  answered++;
+  const one = async (cmd, args) => {
+    try { await bridge.invoke(cmd, args || {}); answered++; } catch (e) { refused++; }
+  };
+  async function worker() {
+    while (next < n) {
+      const i = next++;
+      if (i % 100 === 0) {
+        // An event heard and dropped: three calls.
+        let heard;
+        const arrived = new Promise(r => { heard = r; });
+        const handler = bridge.transformCallback(() => heard());
+        const id = await bridge.invoke('plugin:event|listen',
+          {event: 'soak', target: {kind: 'Any'}, handler});
+        await bridge.invoke('plugin:event|emit', {event: 'soak', payload: {i}});
+        await arrived;
+        await bridge.invoke('plugin:event|unlisten', {event: 'soak', eventId: id});
+        bridge.unregisterCallback(handler);
+        answered += 3;
+        next += 2;
+        continue;
+      }
+      const [cmd, args] = MIX[i % MIX.length];
+      await one(cmd, args);
+    }
+  }
+  await Promise.all(Array.from({length: width}, worker));
+  return {answered, refused};
+}
+let channel = null;
+let heard = 0;
+async function listen() {
+  heard = 0;
+  channel = bridge.transformCallback((m) => { if (m && 'message' in m) heard++; });
+  await bridge.invoke('plugin:notification|register_action_types', {types: [{id: 'mail',
+    actions: [{id: 'reply', title: 'Reply'}, {id: 'archive', title: 'Archive'}]}]});
+  await bridge.invoke('plugin:notification|register_listener',
+    {event: 'actionPerformed', handler: '__CHANNEL__:' + channel});
+}
+async function unlisten() {
+  await bridge.invoke('plugin:notification|remove_listener',
+    {event: 'actionPerformed', channelId: channel});
+  bridge.unregisterCallback(channel);
+  channel = null;
+}
+async function notify(n, large) {
+  for (let i = 0; i < n; i++) {
+    const body = large ? 'x'.repeat(9000) : 'Lunch on Thursday?';
+    new Notification('Mail ' + i, {body, actionTypeId: 'mail'});
+  }
+  // Each notification's call has been answered once a call made after them has.
+  await bridge.invoke('plugin:app|version');
+}
+async function run() {
+  await report('soak-loaded', {doc: generation, token});
+  for (;;) {
+    let task;
+    try { task = await (await fetch('/bench/task?page=' + token)).json(); } catch (e) {
+      // The service went away: the page is loaded again (and fails, until it comes back).
+      location.reload();
+      return;
+    }
+    if (task.kind === 'none') continue;
+    const started = performance.now();
+    let result = {};
+    if (task.kind === 'calls') result = await calls(task.n, task.width);
+    else if (task.kind === 'listen') await listen();
+    else if (task.kind === 'unlisten') await unlisten();
+    else if (task.kind === 'notify') await notify(task.n, task.large);
+    else if (task.kind === 'heard') result = {heard};
+    else if (task.kind === 'leave') {
+      // Calls still in flight as the document goes.
+      for (let i = 0; i < (task.inflight || 0); i++) bridge.invoke('plugin:app|version');
+      if (task.listen) await listen();
+      if (task.how === 'reload') location.reload();
+      else location.replace('/bench/soak?doc=' + (generation + 1));
+      return;
+    }
+    await report('soak-done', {id: task.id, kind: task.kind, ms: performance.now() - started,
+                               ...result});
+  }
+}
+if (!bridge) report('bridge-missing', 'soak');
+// A report that the service, stopped midway, never answered: the page is loaded again, as when
+// its task request fails.
+else run().catch(e => report('soak-failed', String(e)).catch(() => location.reload()));
+</script></body></html>
+"""
+
+
 class Service:
     SESSION_COOKIE = "session"
     SESSION_SECONDS = 30 * 24 * 3600
@@ -374,6 +487,8 @@ class Service:
         self.csp = csp
         self.autorun = autorun
         self.lock = threading.Lock()
+        self.tasks = []  # the soak page's next tasks
+        self.task_ready = threading.Condition()
 
     def origin(self, host):
         return f"{host}:{self.port}"
@@ -454,6 +569,22 @@ def make_handler(service):
                                     autorun=autorun)
                 headers = [("Content-Security-Policy", "connect-src 'self'")] if csp else []
                 self.send_body(200, body, headers=headers)
+            elif host == APP_HOST and url.path == "/bench/soak":
+                self.send_body(200, SOAK_PAGE)
+            elif host == APP_HOST and url.path == "/bench/task":
+                # The next task for this document, once there is one; after a while "none", so
+                # that the page asks again on a fresh request.
+                page = query.get("page", [""])[0]
+
+                def mine():
+                    return [t for t in service.tasks if t.get("page") == page]
+                with service.task_ready:
+                    service.task_ready.wait_for(mine, timeout=10)
+                    found = mine()
+                    task = found[0] if found else {"kind": "none"}
+                    if found:
+                        service.tasks.remove(task)
+                self.send_body(200, json.dumps(task), "application/json")
             elif host == APP_HOST and url.path == "/bench/bridge-roundtrip":
                 headers = []
                 if query.get("transport", [""])[0] == "secondary":
@@ -535,6 +666,12 @@ def make_handler(service):
                                  "Path=/; Secure; HttpOnly; SameSite=Lax")
                 self.send_header("Content-Length", "0")
                 self.end_headers()
+                return
+            if url.path == "/bench/task":
+                with service.task_ready:
+                    service.tasks.append(json.loads(data.decode("utf-8")))
+                    service.task_ready.notify_all()
+                self.send_body(204, "", "text/plain")
                 return
             if url.path != "/report":
                 host = self.headers.get("Host", "").split(":")[0]

@@ -1,5 +1,6 @@
 #include "services/bridge/channels.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,7 +14,8 @@ struct ChannelHub::State {
   explicit State(ScriptSink& s) : sink(&s) {}
 
   std::mutex mutex;
-  ScriptSink* sink;  // null once the hub is gone
+  ScriptSink* sink;                      // null once the hub is gone
+  std::atomic<std::size_t> channels{0};  // live channel objects
   // Document generation per web view; a channel remembers the one it was opened in.
   std::map<std::string, std::uint64_t, std::less<>> generations;
   // Parked messages by (web view, channel, index).
@@ -47,7 +49,12 @@ class PageChannel : public shell::Channel {
  public:
   PageChannel(std::shared_ptr<ChannelHub::State> state, std::string label, std::uint64_t generation,
               std::uint32_t id)
-      : state_(std::move(state)), label_(std::move(label)), generation_(generation), id_(id) {}
+      : state_(std::move(state)), label_(std::move(label)), generation_(generation), id_(id) {
+    ++state_->channels;
+  }
+  ~PageChannel() override { --state_->channels; }
+  PageChannel(const PageChannel&) = delete;
+  PageChannel& operator=(const PageChannel&) = delete;
 
   std::uint32_t id() const override { return id_; }
 
@@ -72,6 +79,15 @@ class PageChannel : public shell::Channel {
     } else {
       park(*index, json::Json::binary({bytes.begin(), bytes.end()}), /*bytes=*/true);
     }
+  }
+
+  bool reaches_page() const override {
+    {
+      std::lock_guard lock(index_mutex_);
+      if (closed_) return false;
+    }
+    std::lock_guard lock(state_->mutex);
+    return state_->sink && state_->generation(label_) == generation_;
   }
 
   void close() override {
@@ -113,7 +129,7 @@ class PageChannel : public shell::Channel {
   std::string label_;
   std::uint64_t generation_;
   std::uint32_t id_;
-  std::mutex index_mutex_;
+  mutable std::mutex index_mutex_;
   std::uint64_t next_index_ = 0;
   bool closed_ = false;
 };
@@ -161,6 +177,8 @@ Result<json::Json> ChannelHub::take(std::string_view webview_label, std::uint32_
   state_->parked.erase(it);
   return message;
 }
+
+std::size_t ChannelHub::open_count() const { return state_->channels.load(); }
 
 std::size_t ChannelHub::parked_count() const {
   std::lock_guard lock(state_->mutex);

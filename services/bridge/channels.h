@@ -44,6 +44,8 @@ class ChannelHub {
                                         std::uint64_t index);
 
   [[nodiscard]] std::size_t parked_count() const;
+  // Channels that services still hold, to whichever document.
+  [[nodiscard]] std::size_t open_count() const;
 
   struct State;
 

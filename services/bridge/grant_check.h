@@ -13,6 +13,7 @@
 #include "manifest/capability_grant.h"
 #include "services/bridge/builtin/groups.h"
 #include "services/bridge/command_check.h"
+#include "src/base/table_sizes.h"
 
 namespace brevanto::bridge {
 
@@ -46,6 +47,10 @@ class GrantCheck final : public CommandCheck {
   manifest::AccessCheck access_;
   mutable std::mutex mutex_;
   mutable std::optional<Document> kept_;
+  table_sizes::TableSize kept_size_{"grant.kept_answers", [this] {
+                                      std::lock_guard lock(mutex_);
+                                      return kept_ ? kept_->answers.size() : std::size_t{0};
+                                    }};
 };
 
 // What the app and path groups answer, from the manifest and the system's known folders.

@@ -111,7 +111,19 @@ PageBridge::PageBridge(InvokeKey key, ScriptSink& sink, PathStyle path_style)
       sink_(sink),
       path_style_(path_style),
       channels_(sink),
-      events_(std::make_shared<EventService>(sink)) {}
+      events_(std::make_shared<EventService>(sink)) {
+  const auto table = [this](const char* name, std::function<std::size_t()> size) {
+    table_sizes_.push_back(std::make_unique<table_sizes::TableSize>(name, std::move(size)));
+  };
+  table("bridge.calls_running", [this] {
+    std::lock_guard lock(running_mutex_);
+    return running_;
+  });
+  table("bridge.channels_open", [this] { return channels_.open_count(); });
+  table("bridge.channel_messages_parked", [this] { return channels_.parked_count(); });
+  table("bridge.event_listeners", [this] { return events_->listener_count(); });
+  table("bridge.resources", [this] { return resources_.size(); });
+}
 
 PageBridge::~PageBridge() {
   std::unique_lock lock(running_mutex_);
@@ -258,6 +270,14 @@ void PageBridge::document_started(std::string_view webview_label) {
   channels_.document_started(webview_label);
   events_->document_started(webview_label);
   resources_.document_started(webview_label);
+  // Last: a service's channels to the old document no longer reach the page.
+  for (const auto& service : registry_.services()) {
+    try {
+      service->document_started(webview_label);
+    } catch (...) {
+      trace::dropped("page_bridge: a service's document start");
+    }
+  }
 }
 
 void PageBridge::dispatch(Call call) {

@@ -26,6 +26,7 @@
 #include "services/bridge/path_style.h"
 #include "services/bridge/service_registry.h"
 #include "services/bridge/transport.h"
+#include "src/base/table_sizes.h"
 #include "src/shell/application.h"
 
 namespace brevanto::bridge {
@@ -91,6 +92,8 @@ class PageBridge {
   std::mutex running_mutex_;
   std::condition_variable running_done_;
   std::size_t running_ = 0;
+
+  std::vector<std::unique_ptr<table_sizes::TableSize>> table_sizes_;  // goes first
 };
 
 }  // namespace brevanto::bridge

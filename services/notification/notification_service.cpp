@@ -1,6 +1,8 @@
 #include "services/notification/notification_service.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,6 +55,9 @@ class OutcomeSlot {
     ready_.notify_one();
   }
 
+  // The thread stops waiting: nobody listens any more, or too many toasts wait.
+  void release() noexcept { abandon(); }
+
   // The notifier let go of the handler without calling it.
   void abandon() noexcept {
     {
@@ -63,7 +68,7 @@ class OutcomeSlot {
     ready_.notify_one();
   }
 
-  // Waits, with no time limit, for the outcome.
+  // Waits for the outcome, or until the wait is released.
   Result<ToastOutcome> take() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return done_; });
@@ -143,16 +148,60 @@ struct NotificationService::State {
   std::mutex handlers_mutex;
   std::vector<ActionHandler> handlers;
 
+  // The toasts whose "notification" thread waits for an outcome, oldest first.
+  std::mutex waiting_mutex;
+  std::list<std::shared_ptr<OutcomeSlot>> waiting;
+  std::atomic<std::size_t> threads{0};
+
+  // Forgets the listeners whose channel no longer reaches its page (its document went away).
+  void forget_gone_listeners() {
+    std::lock_guard lock(listeners_mutex);
+    std::erase_if(listeners, [](const Listener& l) { return !l.channel->reaches_page(); });
+  }
+
   bool somebody_listens() {
     {
       std::lock_guard lock(handlers_mutex);
       if (!handlers.empty()) return true;
     }
+    forget_gone_listeners();
     std::lock_guard lock(listeners_mutex);
     for (const auto& l : listeners) {
       if (follows_toasts(l.event)) return true;
     }
     return false;
+  }
+
+  // A click can reach nobody: every waiting thread goes.
+  void release_waits_unless_listened() {
+    if (somebody_listens()) return;
+    std::list<std::shared_ptr<OutcomeSlot>> released;
+    {
+      std::lock_guard lock(waiting_mutex);
+      released.swap(waiting);
+    }
+    for (const auto& slot : released) slot->release();
+  }
+
+  // Enters a toast among the waiting ones; past the limit the oldest one is released.
+  void start_waiting(const std::shared_ptr<OutcomeSlot>& slot) {
+    std::shared_ptr<OutcomeSlot> oldest;
+    {
+      std::lock_guard lock(waiting_mutex);
+      if (waiting.size() >= kMostWaiting) {
+        oldest = std::move(waiting.front());
+        waiting.pop_front();
+      }
+      waiting.push_back(slot);
+    }
+    if (oldest) oldest->release();
+    // The page may have gone since notify saw it listening.
+    release_waits_unless_listened();
+  }
+
+  void stop_waiting(const std::shared_ptr<OutcomeSlot>& slot) {
+    std::lock_guard lock(waiting_mutex);
+    waiting.remove(slot);
   }
 
   std::optional<ActionType> action_type(const std::optional<std::string>& id) {
@@ -198,14 +247,20 @@ struct NotificationService::State {
 
   // The body of one "notification" thread: show the toast, wait for how it ended, and tell
   // the listeners: an activation as "actionPerformed" (after bringing the page's window
-  // forward), and the toast's appearance, end and failure to their own listeners.
+  // forward), and the toast's appearance, end and failure to their own listeners. A released
+  // wait ends the thread with nothing sent.
   static void show_and_wait(const std::shared_ptr<State>& state, const ToastRequest& request,
                             const Json& notification,
                             const std::weak_ptr<shell::Window>& window) noexcept {
     thread::set_current_name("notification");
+    struct Count {
+      std::atomic<std::size_t>& threads;
+      ~Count() { --threads; }
+    } counted{state->threads};  // the thread was counted when it was started
     try {
       auto slot = std::make_shared<OutcomeSlot>();
       // The handler holds the state weakly: the notifier that keeps the handler is the state's.
+      state->start_waiting(slot);
       state->notifier->show(request,
                             [weak = std::weak_ptr<State>(state), id = request.id,
                              sender = std::make_shared<OutcomeSender>(slot)](ToastOutcome outcome) {
@@ -216,6 +271,7 @@ struct NotificationService::State {
                               sender->slot->put(std::move(outcome));
                             });
       auto outcome = slot->take();
+      state->stop_waiting(slot);
       if (!outcome) {
         // Nobody is told: the page never waits on a toast.
         const std::string dropped =
@@ -298,6 +354,17 @@ bool NotificationService::has_command(std::string_view command) const {
   return false;
 }
 
+void NotificationService::document_started(std::string_view) {
+  state_->release_waits_unless_listened();
+}
+
+std::size_t NotificationService::thread_count() const { return state_->threads.load(); }
+
+std::size_t NotificationService::listener_count() const {
+  std::lock_guard lock(state_->listeners_mutex);
+  return state_->listeners.size();
+}
+
 void NotificationService::add_action_handler(ActionHandler handler) {
   std::lock_guard lock(state_->handlers_mutex);
   state_->handlers.push_back(std::move(handler));
@@ -328,11 +395,13 @@ shell::CommandResult NotificationService::invoke(shell::Application& app,
     ToastRequest request = make_toast_request(*data, std::move(*identity), state.product_name,
                                               type ? &*type : nullptr);
     std::weak_ptr<shell::Window> window = app.window(call.caller.window_label);
+    ++state.threads;
     try {
       std::thread(&State::show_and_wait, state_, std::move(request), to_json(*data),
                   std::move(window))
           .detach();
     } catch (const std::system_error& e) {
+      --state.threads;
       return make_error(std::string("failed to start the notification thread: ") + e.what());
     }
     return Json(nullptr);
@@ -375,10 +444,13 @@ shell::CommandResult NotificationService::invoke(shell::Application& app,
     if (!event) return std::move(event).error();
     auto channel_id = args.get<std::uint32_t>("channelId");
     if (!channel_id) return std::move(channel_id).error();
-    std::lock_guard lock(state.listeners_mutex);
-    std::erase_if(state.listeners, [&](const Listener& l) {
-      return l.event == *event && l.channel->id() == *channel_id;
-    });
+    {
+      std::lock_guard lock(state.listeners_mutex);
+      std::erase_if(state.listeners, [&](const Listener& l) {
+        return l.event == *event && l.channel->id() == *channel_id;
+      });
+    }
+    state.release_waits_unless_listened();
     return Json(nullptr);
   }
 

@@ -9,6 +9,7 @@
 
 #include "services/notification/notification_data.h"
 #include "services/notification/notifier.h"
+#include "src/base/table_sizes.h"
 #include "src/shell/service.h"
 
 namespace brevanto::notification {
@@ -49,10 +50,24 @@ class NotificationService final : public shell::Service {
   // Adds an in-process handler; it counts as somebody listening for clicks.
   void add_action_handler(ActionHandler handler);
 
+  // The page's listeners whose document has gone are forgotten; with nobody left listening,
+  // the toasts still waiting for a click let their threads go.
+  void document_started(std::string_view webview_label) override;
+
+  // At most this many "notification" threads wait for a click at once: a toast beyond it
+  // releases the thread of the oldest one (a click on that toast then reaches nobody).
+  static constexpr std::size_t kMostWaiting = 16;
+  // "notification" threads alive, and the page's listeners kept.
+  [[nodiscard]] std::size_t thread_count() const;
+  [[nodiscard]] std::size_t listener_count() const;
+
  private:
   struct State;
   std::shared_ptr<State> state_;  // shared with the threads that wait for toast outcomes
   std::string page_script_;
+  table_sizes::TableSize threads_size_{"notification.threads", [this] { return thread_count(); }};
+  table_sizes::TableSize listeners_size_{"notification.listeners",
+                                         [this] { return listener_count(); }};
 };
 
 }  // namespace brevanto::notification

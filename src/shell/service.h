@@ -42,6 +42,9 @@ class Channel {
   virtual void send(const json::Json& message) = 0;
   virtual void send_bytes(std::span<const std::uint8_t> bytes) = 0;
   virtual void close() = 0;
+  // False once the channel is closed or the document it was opened in has gone: its sends are
+  // dropped from then on.
+  [[nodiscard]] virtual bool reaches_page() const { return true; }
 };
 
 // One command call that passed the capability grant.
@@ -82,6 +85,10 @@ class Service {
     (void)window;
     return WindowShowing::ByShell;
   }
+
+  // A web view committed a new top-level document (or its web process ended): what the old
+  // document held goes. Any thread; after the bridge released its own tables.
+  virtual void document_started(std::string_view webview_label) { (void)webview_label; }
 
   // Runs when the event loop is exiting, in registration order, before resources go.
   virtual void exit(Application& app) { (void)app; }

@@ -66,7 +66,15 @@ std::shared_ptr<shell::Service> make_app_group(AppIdentity identity) {
          return Json();
        }},
   };
-  return std::make_shared<CommandGroup>("app", std::move(commands));
+  // A document that goes takes its listeners along: their channels reach nobody any more.
+  auto forget_gone = [listeners](std::string_view) {
+    std::lock_guard lock(listeners->mutex);
+    for (auto event = listeners->by_event.begin(); event != listeners->by_event.end();) {
+      std::erase_if(event->second, [](const auto& entry) { return !entry.second->reaches_page(); });
+      event = event->second.empty() ? listeners->by_event.erase(event) : std::next(event);
+    }
+  };
+  return std::make_shared<CommandGroup>("app", std::move(commands), std::move(forget_gone));
 }
 
 std::shared_ptr<shell::Service> make_path_group(PathStyle style, UserFolders folders) {

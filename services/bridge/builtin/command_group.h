@@ -17,8 +17,14 @@ class CommandGroup : public shell::Service {
   using Handler = std::function<shell::CommandResult(shell::Application&, const shell::Invocation&,
                                                      const shell::Args&)>;
 
-  CommandGroup(std::string name, std::map<std::string, Handler, std::less<>> commands)
-      : name_(std::move(name)), commands_(std::move(commands)) {}
+  // Runs when a web view commits a new document (see shell::Service::document_started).
+  using DocumentHook = std::function<void(std::string_view webview_label)>;
+
+  CommandGroup(std::string name, std::map<std::string, Handler, std::less<>> commands,
+               DocumentHook document_started = nullptr)
+      : name_(std::move(name)),
+        commands_(std::move(commands)),
+        document_started_(std::move(document_started)) {}
 
   std::string_view name() const override { return name_; }
   bool has_command(std::string_view command) const override { return commands_.contains(command); }
@@ -28,10 +34,14 @@ class CommandGroup : public shell::Service {
     const shell::Args args(call);
     return it->second(app, call, args);
   }
+  void document_started(std::string_view webview_label) override {
+    if (document_started_) document_started_(webview_label);
+  }
 
  private:
   std::string name_;
   std::map<std::string, Handler, std::less<>> commands_;
+  DocumentHook document_started_;
 };
 
 }  // namespace brevanto::bridge

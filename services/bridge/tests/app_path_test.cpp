@@ -26,6 +26,17 @@ TEST_F(BridgeTest, AppGroupAnswersTheIdentity) {
             "listener for event back and channel 4 not found");
 }
 
+TEST_F(BridgeTest, AppListenersGoWithTheirDocument) {
+  ASSERT_EQ(
+      call("plugin:app|register_listener", R"({"event":"back","handler":"__CHANNEL__:4"})").body,
+      "null");
+  EXPECT_EQ(bridge.channels().open_count(), 1u);
+  bridge.document_started("main");
+  EXPECT_EQ(bridge.channels().open_count(), 0u);  // the group let the channel go
+  EXPECT_EQ(call("plugin:app|remove_listener", R"({"event":"back","channelId":4})").body,
+            "listener for event back and channel 4 not found");
+}
+
 TEST_F(BridgeTest, PathGroupResolvesTheUserFolders) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"directory":"AppConfig"})", "\"/home/u/.config/com.brevanto.desktop\""},

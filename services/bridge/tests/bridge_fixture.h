@@ -83,7 +83,7 @@ class TestService : public shell::Service {
   std::string_view name() const override { return "test"; }
   bool has_command(std::string_view c) const override {
     return c == "echo" || c == "add" || c == "stream" || c == "fail" || c == "bytes" ||
-           c == "throws";
+           c == "throws" || c == "hold";
   }
   shell::CommandResult invoke(shell::Application&, const shell::Invocation& call) override {
     ++invocations;
@@ -101,12 +101,27 @@ class TestService : public shell::Service {
     }
     auto channel = args.channel("onMessage");
     if (!channel) return std::move(channel).error();
+    if (call.command == "hold") {
+      std::lock_guard lock(mutex);
+      held = std::move(*channel);
+      return json::Json();
+    }
     auto messages = args.get<std::vector<json::Json>>("messages");
     if (!messages) return std::move(messages).error();
     for (const auto& m : *messages) (*channel)->send(m);
     (*channel)->close();
     return json::Json();
   }
+  // Each document start as the service hears it: the web view, and whether the channel it
+  // holds still reached the page then.
+  void document_started(std::string_view webview_label) override {
+    std::lock_guard lock(mutex);
+    documents.emplace_back(std::string(webview_label), held && held->reaches_page());
+  }
+
+  std::mutex mutex;
+  std::shared_ptr<shell::Channel> held;
+  std::vector<std::pair<std::string, bool>> documents;
 };
 
 inline CallerFacts remote_caller() { return {"main", "main", std::string(kRemoteUrl)}; }

@@ -251,5 +251,23 @@ TEST_F(BridgeTest, FetchOnlyReachesTheCallersOwnWebView) {
   EXPECT_EQ(outcome(send(fetch)), "failure");  // dropped with the document
 }
 
+TEST_F(BridgeTest, ServicesHearOfEachNewDocumentOnceTheirChannelsNoLongerReachIt) {
+  ASSERT_EQ(outcome(call("plugin:test|hold", R"({"onMessage":"__CHANNEL__:5"})")), "success");
+  EXPECT_TRUE(service->held->reaches_page());
+  EXPECT_EQ(bridge.channels().open_count(), 1u);
+  bridge.document_started("main");
+  {
+    std::lock_guard lock(service->mutex);
+    EXPECT_EQ(service->documents, (std::vector<std::pair<std::string, bool>>{{"main", false}}));
+    service->held.reset();  // the service lets it go
+  }
+  EXPECT_EQ(bridge.channels().open_count(), 0u);
+  // A channel of the new document reaches it; a closed one does not.
+  ASSERT_EQ(outcome(call("plugin:test|hold", R"({"onMessage":"__CHANNEL__:6"})")), "success");
+  EXPECT_TRUE(service->held->reaches_page());
+  service->held->close();
+  EXPECT_FALSE(service->held->reaches_page());
+}
+
 }  // namespace
 }  // namespace brevanto::bridge::testing

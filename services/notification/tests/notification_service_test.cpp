@@ -302,6 +302,51 @@ TEST_F(NotificationServiceTest, RemoveListenerMatchesEventAndChannel) {
   EXPECT_FALSE(notifier->wait_for(1).handler);
 }
 
+// Waits until the service has `count` "notification" threads (threads end on their own).
+void wait_for_threads(const NotificationService& service, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (service.thread_count() != count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(service.thread_count(), count);
+}
+
+TEST_F(NotificationServiceTest, ThreadsAndListenersGoWithTheDocumentThatListened) {
+  listen(7);
+  for (int i = 0; i < 3; ++i) expect_null("notify", R"({"options":{"title":"t"}})");
+  notifier->wait_for(2);
+  EXPECT_EQ(service.thread_count(), 3u);  // each waits for a click
+  EXPECT_EQ(service.listener_count(), 1u);
+
+  // Another document: the old one's listener is forgotten and no click can reach it.
+  app.channels.at(7)->set_gone();
+  service.document_started("main");
+  wait_for_threads(service, 0);
+  EXPECT_EQ(service.listener_count(), 0u);
+  notifier->end(0, {ToastOutcome::Kind::Activated, "tap"});  // too late: nobody hears it
+  EXPECT_EQ(messages_on(7), 0u);
+
+  // The new document listens: its toasts wait for clicks again, until it stops listening.
+  listen(9);
+  expect_null("notify", R"({"options":{"title":"t"}})");
+  notifier->wait_for(3);
+  EXPECT_EQ(service.thread_count(), 1u);
+  expect_null("remove_listener", R"({"event":"actionPerformed","channelId":9})");
+  wait_for_threads(service, 0);
+}
+
+TEST_F(NotificationServiceTest, AFixedNumberOfToastsWaitAtOnceTheNewestKept) {
+  listen(7);
+  const std::size_t toasts = NotificationService::kMostWaiting + 5;
+  for (std::size_t i = 0; i < toasts; ++i) expect_null("notify", R"({"options":{"title":"t"}})");
+  notifier->wait_for(toasts - 1);
+  wait_for_threads(service, NotificationService::kMostWaiting);
+  // The newest toast still reports its click.
+  notifier->end(toasts - 1, {ToastOutcome::Kind::Activated, "tap"});
+  EXPECT_EQ(wait_for_messages(7, 1)[0]["actionId"], "tap");
+  wait_for_threads(service, NotificationService::kMostWaiting - 1);
+}
+
 TEST_F(NotificationServiceTest, RemoveActiveWithdrawsEachListedToast) {
   expect_null("remove_active", R"({"notifications":[{"id":3},{"id":-7}]})");
   expect_null("remove_active", R"({"notifications":[]})");

@@ -12,7 +12,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import NotificationDaemon, check, run_suite, wait_for  # noqa: E402
+from e2e import (Failure, NotificationDaemon, check, check_bridge_calls, run_suite,  # noqa: E402
+                 wait_for)
 
 IDENTIFIER = "com.brevanto.desktop"
 FATAL_STATUS = 70
@@ -211,6 +212,24 @@ def case_spelling(s):
              15, "the misspelling to be underlined")
 
 
+def web_processes(s):
+    """The pids of the program's web processes (children of the shell)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm", encoding="utf-8") as f:
+                name = f.read().strip()
+            # A killed process stays a zombie until the shell reaps it.
+            if int(fields[1]) == s.program.pid and name.startswith("WebKitWebProces") \
+                    and fields[0] != "Z":
+                found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
 def web_process_environment(s):
     """The environment of the program's web process (a child of the shell)."""
     for entry in os.listdir("/proc"):
@@ -286,6 +305,63 @@ def case_offline_start(s):
     check(len(s.events("loaded")) == 1, "the inbox loaded again after it was up")
     s.program.send_signal(signal.SIGTERM)
     check(s.exit_status() == 0, "exit status")
+
+
+def case_web_process_crash(s):
+    """The web process killed under a working inbox: the window reloads the inbox in a new
+    process and the bridge answers again. Killed over and over, the window stops reloading and
+    shows its page with a Retry button, which brings the inbox back."""
+    s.start_window_manager()
+    s.start_demo(autorun="bridgeCalls();")
+    s.start_program()
+    s.wait_loaded()
+    wait_for(lambda: s.events("bridge-done"), 20, "the page's bridge calls")
+    first = wait_for(lambda: web_processes(s), 10, "the web process")
+    for pid in first:  # the engine may keep a spare one beside the page's
+        os.kill(pid, signal.SIGKILL)
+    loaded = s.wait_loaded(2)
+    check(loaded["page"] == f"https://127.0.0.1:{s.args.port}/mail/INBOX", f"loaded {loaded}")
+    wait_for(lambda: len(s.events("bridge-done")) >= 2, 20, "the bridge calls after the crash")
+    check_bridge_calls(s)
+    second = web_processes(s)
+    check(second and not set(first) & set(second), f"web processes {first} then {second}")
+
+    # A page that takes the engine down each time it has loaded: its web processes are killed
+    # after each load. The window reloads a few times, each after a longer wait, then stops and
+    # shows its page, which stays.
+    window = wait_for(s.main_window, 10, "the main window")
+    violet = "abs(r-0.196)<0.05 && g<0.15 && abs(b-0.435)<0.05"
+    loads = 2
+    for _ in range(10):
+        for pid in web_processes(s):
+            os.kill(pid, signal.SIGKILL)
+        # (A screenshot holds the X server for a while: one every few seconds.)
+        last_shot = [time.monotonic()]
+
+        def reloaded_or_stopped():
+            if len(s.events("loaded")) > loads:
+                return "load"
+            if time.monotonic() - last_shot[0] > 3:
+                last_shot[0] = time.monotonic()
+                if count_pixels(s, window, violet) > 200:
+                    return "page"
+            return None
+        outcome = wait_for(reloaded_or_stopped, 90, "a reload or the failure page")
+        if outcome == "page":
+            break
+        loads += 1
+    else:
+        raise Failure("the window did not stop reloading")
+    loads = len(s.events("loaded"))
+    check(loads == 2 + 4, f"{loads} loads")  # five recoveries in a row; the sixth end stops
+    time.sleep(3)
+    check(len(s.events("loaded")) == loads, "the window reloaded after it stopped")
+    check(s.program.poll() is None, "the program ended")
+    # The user's Retry (the page's first control) brings the inbox back.
+    s.xdotool("windowactivate", "--sync", window)
+    s.xdotool("key", "--clearmodifiers", "Tab", "Return")
+    s.wait_loaded(loads + 1)
+    check(s.program.poll() is None, "the program ended")
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

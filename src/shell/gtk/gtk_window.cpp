@@ -9,6 +9,7 @@
 #include "src/shell/gtk/frame_extents.h"
 #include "src/shell/gtk/gtk_shell.h"
 #include "src/shell/gtk/load_failure.h"
+#include "src/shell/gtk/process_recovery.h"
 #include "src/shell/gtk/spelling.h"
 #include "src/shell/gtk/web_extension_protocol.h"
 #include "src/shell/gtk/zoom.h"
@@ -147,6 +148,15 @@ Result<void> GtkShellWindow::build() {
   g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   enable_spelling_at_first_input(web_view_.get(), shell_.web_context());
   load_failure_ = std::make_unique<LoadFailure>(web_view_.get());
+  // A web process that ends takes its document with it: what the document held is released,
+  // and the window reloads in a new process.
+  recovery_ = std::make_unique<ProcessRecovery>(
+      web_view_.get(), *load_failure_, spec_.url, [this] { return committed_url_; },
+      [this] {
+        if (const auto& transport = shell_.config().transport) {
+          transport->document_started(spec_.label);
+        }
+      });
   // The web-process extension's reports: bridge messages with their sender, and top-level
   // navigations it refused before their request left.
   g_signal_connect(web_view_.get(), "user-message-received", G_CALLBACK(on_user_message), this);

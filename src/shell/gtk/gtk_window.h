@@ -19,6 +19,7 @@ namespace brevanto::shell::gtk {
 
 class GtkShell;
 class LoadFailure;
+class ProcessRecovery;
 
 class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -119,6 +120,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GObjectPtr<WebKitWebView> web_view_;
   GObjectPtr<WebKitUserContentManager> content_;
   std::unique_ptr<LoadFailure> load_failure_;  // goes before the web view
+  std::unique_ptr<ProcessRecovery> recovery_;  // goes before the load failure
   bool destroyed_ = false;
   std::string committed_url_;  // the top-level document the web view last committed
   std::string refused_url_;    // a top-level load the web process refused, ending now

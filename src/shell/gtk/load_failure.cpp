@@ -78,9 +78,10 @@ std::string what_happened(const std::string& host, const GError* error) {
 
 }  // namespace
 
-std::string load_failure_page(std::string_view uri, const GError* error) {
-  const std::string host = host_of(uri);
-  const std::string detail = error && error->message ? error->message : "";
+namespace {
+
+std::string failure_page(std::string_view uri, const std::string& what, const std::string& next,
+                         std::string_view detail) {
   return "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Brevanto</title>"
          "<style>body{margin:0;display:grid;place-items:center;height:100vh;"
          "font-family:system-ui,'Segoe UI',Cantarell,sans-serif;background:#f7f8fc;"
@@ -88,12 +89,26 @@ std::string load_failure_page(std::string_view uri, const GError* error) {
          "button{font:inherit;padding:.5em 1.6em;border:0;border-radius:4px;background:#32156f;"
          "color:#fff;cursor:pointer}details{margin-top:2em;color:#6b6f85;font-size:.9em}"
          "</style></head><body><main><h1>Can't reach Brevanto</h1><p id=\"what\">" +
-         escape_html(what_happened(host, error)) +
-         "</p><p>Check your internet connection. Brevanto tries again by itself and opens your "
-         "mail as soon as the service can be reached.</p><p><button id=\"retry\" "
-         "onclick=\"location.replace(" +
-         script_string(uri) + ")\">Retry</button></p><details><summary>Details</summary><p>" +
-         escape_html(detail) + "</p></details></main></body></html>";
+         escape_html(what) + "</p><p>" + escape_html(next) +
+         "</p><p><button id=\"retry\" onclick=\"location.replace(" + script_string(uri) +
+         ")\">Retry</button></p><details><summary>Details</summary><p>" + escape_html(detail) +
+         "</p></details></main></body></html>";
+}
+
+}  // namespace
+
+std::string load_failure_page(std::string_view uri, const GError* error) {
+  return failure_page(uri, what_happened(host_of(uri), error),
+                      "Check your internet connection. Brevanto tries again by itself and opens "
+                      "your mail as soon as the service can be reached.",
+                      error && error->message ? error->message : "");
+}
+
+std::string stopped_page(std::string_view uri) {
+  return failure_page(uri,
+                      "The page of " + host_of(uri) + " stopped working several times in a row.",
+                      "Brevanto has stopped reloading it by itself. Retry opens your mail again.",
+                      "The web content process ended repeatedly.");
 }
 
 guint retry_delay_ms(unsigned attempt) noexcept {
@@ -129,6 +144,14 @@ bool LoadFailure::failed(const char* uri, const GError* error) {
   retrying_ = true;
   schedule();
   return true;
+}
+
+void LoadFailure::show(std::string_view uri, std::string page) {
+  stop();
+  uri_ = uri;
+  page_ = std::move(page);
+  page_pending_ = true;
+  webkit_web_view_load_alternate_html(view_, page_.c_str(), uri_.c_str(), nullptr);
 }
 
 void LoadFailure::load_changed(WebKitLoadEvent event) {

@@ -12,11 +12,17 @@
 #include <string>
 #include <string_view>
 
+#include "src/base/table_sizes.h"
+
 namespace brevanto::shell::gtk {
 
 // The page for a failed load of `uri`: a heading, what happened, that the window tries again,
 // and a Retry button that loads `uri`. Every text from outside is escaped.
 [[nodiscard]] std::string load_failure_page(std::string_view uri, const GError* error);
+
+// The page for `uri` once its content process ended over and over: the window no longer
+// reloads by itself; the Retry button loads `uri`.
+[[nodiscard]] std::string stopped_page(std::string_view uri);
 
 // The wait before try `attempt` (0 for the first): 1 s, doubling, at most 60 s.
 [[nodiscard]] guint retry_delay_ms(unsigned attempt) noexcept;
@@ -32,6 +38,8 @@ class LoadFailure {
   // failed retry leaves it on screen) and plans the next try. False where the engine's own
   // handling stays (a cancelled load).
   [[nodiscard]] bool failed(const char* uri, const GError* error);
+  // Shows `page` for `uri` with no tries of its own: only the user's Retry loads it again.
+  void show(std::string_view uri, std::string page);
   // The web view's load events: a document other than the failure page committing ends the
   // retries.
   void load_changed(WebKitLoadEvent event);
@@ -56,6 +64,9 @@ class LoadFailure {
   unsigned attempt_ = 0;
   guint timer_ = 0;
   guint show_idle_ = 0;
+  // 1 while the failure page is up and tries are planned (read on the main thread).
+  table_sizes::TableSize retrying_size_{"shell.load_failure_retrying",
+                                        [this] { return std::size_t{retrying_ ? 1u : 0u}; }};
 };
 
 }  // namespace brevanto::shell::gtk

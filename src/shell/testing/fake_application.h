@@ -38,12 +38,22 @@ class FakeChannel : public Channel {
     std::lock_guard lock(mutex_);
     return closed_;
   }
+  // The document the channel was opened in goes away.
+  void set_gone() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+  }
+  bool reaches_page() const override {
+    std::lock_guard lock(mutex_);
+    return !closed_ && !gone_;
+  }
 
  private:
   std::uint32_t id_;
   mutable std::mutex mutex_;
   std::vector<json::Json> messages_;
   bool closed_ = false;
+  bool gone_ = false;
 };
 
 class FakeApplication : public Application {
