@@ -14,10 +14,18 @@ inline constexpr char kWebExtensionFile[] = "libbrevanto-web-extension.so";
 // application host and the shell's local scheme.
 inline constexpr char kInitialisationType[] = "(bss)";
 
-// Extension -> UI process: a bridge message, the address of the sending frame's committed
-// document, and whether that frame is the top-level one.
+// Extension -> UI process: a new document in the top-level frame (its window object was just
+// made, before any of its scripts ran): the document's token, drawn for it alone, and the
+// frame's address at that moment. The UI process takes the first such report after a commit
+// whose address is the committed one as the committed document; a document made in the frame
+// without a commit (a `javascript:` address whose result replaces the page) is nobody's.
+inline constexpr char kDocumentCreated[] = "brevanto:document-created";
+inline constexpr char kDocumentCreatedType[] = "(ss)";
+
+// Extension -> UI process: a bridge message, the token and the address of the document whose
+// post function sent it, and whether that frame is the top-level one.
 inline constexpr char kBridgeMessage[] = "brevanto:bridge-message";
-inline constexpr char kBridgeMessageType[] = "(ssb)";
+inline constexpr char kBridgeMessageType[] = "(sssb)";
 
 // Extension -> UI process: a top-level navigation (or one hop of its redirects) that the
 // navigation rules refuse; its request was cancelled before it left.
