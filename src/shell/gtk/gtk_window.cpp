@@ -15,6 +15,9 @@
 
 namespace brevanto::shell::gtk {
 
+static_assert(kMaxBridgeMessageBytes == kMaxMessageBytes,
+              "the web process sends no message the gate would drop for its length");
+
 namespace {
 
 Error window_gone() { return make_error("the window has been destroyed"); }

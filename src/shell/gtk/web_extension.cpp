@@ -152,6 +152,7 @@ std::string draw_token() {
 void post_message(const char* text, gpointer data) noexcept {
   const auto* sender = static_cast<const Sender*>(data);
   if (!text || !g_extension) return;
+  if (std::strlen(text) > brevanto::shell::gtk::kMaxBridgeMessageBytes) return;
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, sender->page_id);
   if (!page) return;
   webkit_web_page_send_message_to_view(

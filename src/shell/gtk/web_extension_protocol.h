@@ -4,6 +4,8 @@
 // beyond refusing, before they leave, the top-level requests that the navigation rules refuse.
 #pragma once
 
+#include <cstddef>
+
 namespace brevanto::shell::gtk {
 
 // The extension's file, looked for under "<prefix>/<BREVANTO_WEB_EXTENSION_DIR>" for each folder
@@ -23,7 +25,9 @@ inline constexpr char kDocumentCreated[] = "brevanto:document-created";
 inline constexpr char kDocumentCreatedType[] = "(ss)";
 
 // Extension -> UI process: a bridge message, the token and the address of the document whose
-// post function sent it, and whether that frame is the top-level one.
+// post function sent it, and whether that frame is the top-level one. A longer message is not
+// sent at all (the gate would drop it: WebGate's kMaxMessageBytes).
+inline constexpr std::size_t kMaxBridgeMessageBytes = 32 * 1024 * 1024;
 inline constexpr char kBridgeMessage[] = "brevanto:bridge-message";
 inline constexpr char kBridgeMessageType[] = "(sssb)";
 
