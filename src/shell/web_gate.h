@@ -57,8 +57,8 @@ struct SenderFacts {
   // process when the document's window is made): the sending document's, and the web view's
   // committed document's (empty while none is known). Without tokens, the engine vouches that
   // the sender is the top-level document it names (WebView2's WebMessageReceived).
-  std::optional<std::string> sender_token;
-  std::string committed_token;
+  std::optional<std::string> sender_token = std::nullopt;
+  std::string committed_token = {};
 };
 
 // A request on the local scheme before its body is read.
