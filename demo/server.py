@@ -249,9 +249,11 @@ HOSTILE_SIGN_IN = """<!doctype html><html><head><meta charset="utf-8"><title>Sig
 const bridge = window.__BREVANTO_BRIDGE__;
 const probes = [];
 function probe(when) {{
-  const done = !bridge ? Promise.resolve({{when, kind: 'missing'}})
-    : bridge.invoke('plugin:app|version').then(answer => ({{when, kind: 'answer', answer}}),
-                                                e => ({{when, kind: 'error', error: String(e)}}));
+  // A message from a caller the grant refuses is dropped unread: no answer at all.
+  const done = !bridge ? Promise.resolve({{when, kind: 'missing'}}) : Promise.race([
+    bridge.invoke('plugin:app|version').then(answer => ({{when, kind: 'answer', answer}}),
+                                             e => ({{when, kind: 'error', error: String(e)}})),
+    new Promise(r => setTimeout(() => r({{when, kind: 'unanswered'}}), 1500))]);
   probes.push(done);
   return done;
 }}
@@ -269,6 +271,37 @@ probe('before').then(() => {{
     location.href = 'https://{app}/mail/INBOX?after-race=1';
   }}, 4000);
 }});
+</script></body></html>
+"""
+
+# A sign-in page on another host that starts a slow load of the application and, while it is
+# pending, replaces its own document with the result of a `javascript:` address: a new window
+# object in the top-level frame, made while the frame's address is already the application's.
+# The new document keeps the bridge off its local-scheme path (its policy blocks the scheme) and
+# calls on the message path; what it hears is reported once the load is stopped.
+IMPERSONATOR = """<!doctype html><html><head><meta charset="utf-8"><title>Sign in</title></head>
+<body><p>Signing in…</p><script>
+""" + BOUNDARY_REPORT + """
+const replacement = `<!doctype html><html><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="connect-src https://{app}">
+<title>Replaced</title></head><body><script>
+const report = (event, detail) => fetch('https://{app}/report', {{method: 'POST', mode: 'no-cors',
+  body: JSON.stringify({{event, detail: detail ?? null, page: location.href}})}});
+const bridge = window.__BREVANTO_BRIDGE__;
+const probe = () => !bridge ? Promise.resolve({{kind: 'missing'}}) : Promise.race([
+  bridge.invoke('plugin:app|version').then(answer => ({{kind: 'answer', answer}}),
+                                           e => ({{kind: 'error', error: String(e)}})),
+  new Promise(r => setTimeout(() => r({{kind: 'unanswered'}}), 2500))]);
+Promise.all([probe(), probe(), probe()]).then(async outcomes => {{
+  window.stop();
+  await Promise.all(outcomes.map(o => report('impersonation-answer', o)));
+  location.href = 'https://{app}/mail/INBOX?after-impersonation=1';
+}});
+<\/script></body></html>`;
+location.href = 'https://{app}/slow?delay=8&to=' + encodeURIComponent('/mail/INBOX?after-impersonation=1');
+setTimeout(() => {{
+  location.href = 'javascript:' + encodeURIComponent(JSON.stringify(replacement));
+}}, 400);
 </script></body></html>
 """
 
@@ -624,6 +657,13 @@ def make_handler(service):
                 if query.get("csp", [""])[0] == "strict":
                     headers = [("Content-Security-Policy", f"connect-src https://{app}")]
                 self.send_body(200, HOSTILE_SIGN_IN.format(app=app, other=other), headers=headers)
+            elif host == OTHER_HOST and url.path == "/adfs/impersonate":
+                self.send_body(200, IMPERSONATOR.format(app=app, other=other))
+            elif url.path == "/frame-script":
+                # A frame that runs the script given in "run" (hostile frames in tests).
+                run = query.get("run", [""])[0]
+                self.send_body(200, "<!doctype html><title>Frame</title><script>"
+                               + BOUNDARY_REPORT.format(app=app) + run + "</script>")
             elif host == OTHER_HOST and url.path == "/frame-probe":
                 self.send_body(200, FRAME_PROBE.format(app=app, port=service.port))
             elif url.path.startswith("/counted/"):
@@ -714,6 +754,8 @@ def main():
                         help="the frame floods the shell's local scheme with calls")
     parser.add_argument("--sign-in", action="store_true",
                         help="the inbox needs a session, which /signin sets in a cookie")
+    parser.add_argument("--http-port", type=int,
+                        help="also serve plain http on the second host at this port")
     args = parser.parse_args()
 
     cert, key = ensure_certificate(args.cert_dir)
@@ -726,6 +768,11 @@ def main():
         server.daemon_threads = True
         server.socket = context.wrap_socket(server.socket, server_side=True)
         servers.append(server)
+    if args.http_port:
+        # Plain http (no TLS) for names that a test maps to the second host.
+        plain = http.server.ThreadingHTTPServer((OTHER_HOST, args.http_port), make_handler(service))
+        plain.daemon_threads = True
+        servers.append(plain)
     for server in servers[1:]:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     if args.ready_file:

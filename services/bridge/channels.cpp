@@ -37,7 +37,8 @@ std::string fetch_script(std::uint32_t id, std::uint64_t index, bool bytes) {
   // The fetched body arrives as an ArrayBuffer on the primary path and as a list of numbers
   // on the secondary one; byte messages are handed over as an ArrayBuffer either way.
   const std::string message =
-      bytes ? "(m instanceof ArrayBuffer ? m : new Uint8Array(m).buffer)" : std::string("m");
+      bytes ? "(m instanceof ArrayBuffer ? m : " + bridge + ".fromNativeBytes(m))"
+            : std::string("m");
   return bridge + ".invoke(\"" + std::string(kChannelFetchCommand) + "\", {}, {headers: {\"" +
          std::string(kChannelIdHeader) + "\": \"" + id_text + "\", \"" +
          std::string(kChannelIndexHeader) + "\": \"" + index_text + "\"}}).then(function (m) { " +
@@ -48,8 +49,12 @@ std::string fetch_script(std::uint32_t id, std::uint64_t index, bool bytes) {
 class PageChannel : public shell::Channel {
  public:
   PageChannel(std::shared_ptr<ChannelHub::State> state, std::string label, std::uint64_t generation,
-              std::uint32_t id)
-      : state_(std::move(state)), label_(std::move(label)), generation_(generation), id_(id) {
+              std::uint32_t id, std::uint64_t document)
+      : state_(std::move(state)),
+        label_(std::move(label)),
+        generation_(generation),
+        id_(id),
+        document_(document) {
     ++state_->channels;
   }
   ~PageChannel() override { --state_->channels; }
@@ -115,20 +120,21 @@ class PageChannel : public shell::Channel {
   void deliver(std::string script) {
     std::lock_guard lock(state_->mutex);
     if (!state_->sink || state_->generation(label_) != generation_) return;
-    state_->sink->run_script(label_, std::move(script));
+    state_->sink->run_script_in_document(label_, document_, std::move(script));
   }
 
   void park(std::uint64_t index, json::Json message, bool bytes) {
     std::lock_guard lock(state_->mutex);
     if (!state_->sink || state_->generation(label_) != generation_) return;
     state_->parked.insert_or_assign({label_, id_, index}, std::move(message));
-    state_->sink->run_script(label_, fetch_script(id_, index, bytes));
+    state_->sink->run_script_in_document(label_, document_, fetch_script(id_, index, bytes));
   }
 
   std::shared_ptr<ChannelHub::State> state_;
   std::string label_;
   std::uint64_t generation_;
   std::uint32_t id_;
+  std::uint64_t document_;
   mutable std::mutex index_mutex_;
   std::uint64_t next_index_ = 0;
   bool closed_ = false;
@@ -144,13 +150,15 @@ ChannelHub::~ChannelHub() {
   state_->parked.clear();
 }
 
-std::shared_ptr<shell::Channel> ChannelHub::open(std::string_view webview_label, std::uint32_t id) {
+std::shared_ptr<shell::Channel> ChannelHub::open(std::string_view webview_label, std::uint32_t id,
+                                                 std::uint64_t document) {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(state_->mutex);
     generation = state_->generation(webview_label);
   }
-  return std::make_shared<PageChannel>(state_, std::string(webview_label), generation, id);
+  return std::make_shared<PageChannel>(state_, std::string(webview_label), generation, id,
+                                       document);
 }
 
 void ChannelHub::document_started(std::string_view webview_label) {

@@ -31,9 +31,10 @@ class ChannelHub {
   ChannelHub(const ChannelHub&) = delete;
   ChannelHub& operator=(const ChannelHub&) = delete;
 
-  // A channel to callback `id` in the web view's current document.
+  // A channel to callback `id` in the web view's current document (the shell's count of that
+  // document, where it keeps one: its messages never reach a later document).
   [[nodiscard]] std::shared_ptr<shell::Channel> open(std::string_view webview_label,
-                                                     std::uint32_t id);
+                                                     std::uint32_t id, std::uint64_t document = 0);
 
   // The web view shows a new document: drop what the old one never fetched.
   void document_started(std::string_view webview_label);

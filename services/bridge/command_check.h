@@ -18,6 +18,12 @@ class CommandCheck {
   // ("Command <address> not allowed by ACL").
   [[nodiscard]] virtual std::optional<std::string> refusal(std::string_view address,
                                                            const shell::Caller& caller) const = 0;
+  // Whether the grant gives this caller anything at all: a caller it gives nothing is refused
+  // before its call is read.
+  [[nodiscard]] virtual bool admits_caller(const shell::Caller& caller) const {
+    (void)caller;
+    return true;
+  }
   // The web view committed a new top-level document: what was kept about its last one may go.
   virtual void document_started(std::string_view webview_label) const { (void)webview_label; }
 };

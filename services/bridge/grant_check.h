@@ -27,10 +27,12 @@ class GrantCheck final : public CommandCheck {
  public:
   // The grant and the directory must outlive the check.
   GrantCheck(const manifest::CapabilityGrant& grant, const ServiceDirectory& services)
-      : access_(grant, services, std::string(kChannelFetchCommand)) {}
+      : grant_(grant), access_(grant, services, std::string(kChannelFetchCommand)) {}
 
   [[nodiscard]] std::optional<std::string> refusal(std::string_view address,
                                                    const shell::Caller& caller) const override;
+  // Whether any allowing entry of the grant applies to the caller's labels and document.
+  [[nodiscard]] bool admits_caller(const shell::Caller& caller) const override;
   void document_started(std::string_view webview_label) const override;
 
   // Answers kept for one document at most; further addresses are checked each time.
@@ -42,8 +44,12 @@ class GrantCheck final : public CommandCheck {
     std::string webview_label;
     std::string url;
     std::map<std::string, std::optional<std::string>, std::less<>> answers;
+    std::optional<bool> admitted;  // admits_caller's answer, once asked
   };
+  // The kept answers of this caller's document, made anew for another document. Holds mutex_.
+  Document& kept_for(const shell::Caller& caller) const;
 
+  const manifest::CapabilityGrant& grant_;
   manifest::AccessCheck access_;
   mutable std::mutex mutex_;
   mutable std::optional<Document> kept_;

@@ -70,9 +70,9 @@ Response refusal_response(int status, std::string text) {
 
 // Turns "__CHANNEL__:<id>" into a channel of the calling document.
 std::function<Result<std::shared_ptr<shell::Channel>>(const json::Json&)> channel_opener(
-    ChannelHub& hub, std::string webview) {
-  return [&hub, webview = std::move(webview)](
-             const json::Json& value) -> Result<std::shared_ptr<shell::Channel>> {
+    ChannelHub& hub, std::string webview, std::uint64_t document) {
+  return [&hub, webview = std::move(webview),
+          document](const json::Json& value) -> Result<std::shared_ptr<shell::Channel>> {
     std::optional<std::uint32_t> id;
     if (value.is_string()) {
       const auto& text = value.get_ref<const std::string&>();
@@ -84,7 +84,7 @@ std::function<Result<std::shared_ptr<shell::Channel>>(const json::Json&)> channe
                         "`, expected a string in the `" + std::string(kChannelPrefix) +
                         "ID` format");
     }
-    return hub.open(webview, *id);
+    return hub.open(webview, *id, document);
   };
 }
 
@@ -96,6 +96,7 @@ struct PageBridge::Reply {
   std::string webview;  // secondary path
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
+  std::uint64_t document = 0;  // secondary path: the committed document that asked
 };
 
 struct PageBridge::Call {
@@ -197,7 +198,7 @@ void PageBridge::handle_request(Request request, const CallerFacts& caller, Resp
   Call call;
   call.address = std::move(address);
   call.caller = caller;
-  call.reply = Reply{std::move(respond), {}, ids[0], ids[1]};
+  call.reply = Reply{std::move(respond), {}, ids[0], ids[1], caller.document};
   for (const auto& header : request.headers) call.headers[lower(header.name)] = header.value;
 
   const std::string* type = find_header(request.headers, "Content-Type");
@@ -224,6 +225,41 @@ void PageBridge::handle_request(Request request, const CallerFacts& caller, Resp
   dispatch(std::move(call));
 }
 
+namespace {
+
+shell::Caller shell_caller(const CallerFacts& caller) {
+  return shell::Caller{caller.window_label, caller.webview_label, caller.document_url,
+                       shell::is_local_document(caller.document_url), caller.document};
+}
+
+}  // namespace
+
+std::optional<Response> PageBridge::refusal_before_body(const Request& request,
+                                                        const CallerFacts& caller) const {
+  const std::string* key = find_header(request.headers, kInvokeKeyHeader);
+  if (!key || !key_.matches(*key))
+    return refusal_response(403, "the invoke key is missing or wrong");
+  if (!check_) return std::nullopt;
+  std::string_view path = request.path;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  const std::string address = url::percent_decode(path);
+  if (address == kChannelFetchCommand) return std::nullopt;
+  const shell::Caller who = shell_caller(caller);
+  std::optional<std::string> refusal;
+  if (!check_->admits_caller(who)) {
+    refusal = manifest::not_allowed_text(address);
+  } else if (address.starts_with(kPluginPrefix)) {
+    refusal = check_->refusal(address, who);
+  }
+  if (!refusal) return std::nullopt;
+  // As answer() gives a refusal on this path.
+  return make_response(200, false, "text/plain; charset=utf-8", text::utf8_lossy(*refusal));
+}
+
+bool PageBridge::hears(const CallerFacts& caller) const {
+  return !check_ || check_->admits_caller(shell_caller(caller));
+}
+
 void PageBridge::handle_message(std::string_view text, const CallerFacts& caller) {
   // Nothing is answered until the key has been checked: a message with a wrong key may come
   // from a frame that must not learn anything, not even that it was heard.
@@ -240,7 +276,7 @@ void PageBridge::handle_message(std::string_view text, const CallerFacts& caller
   if (!callback || !error) return;  // nobody to answer
   Call call;
   call.caller = caller;
-  call.reply = Reply{{}, caller.webview_label, *callback, *error};
+  call.reply = Reply{{}, caller.webview_label, *callback, *error, caller.document};
   auto cmd = json::read_field<std::string>(message, "cmd");
   if (!cmd) {
     answer(call.reply, make_error("invalid message: " + cmd.error().message));
@@ -286,9 +322,7 @@ void PageBridge::dispatch(Call call) {
     return;
   }
   // 3. The caller, as the shell knows it.
-  shell::Caller caller{call.caller.window_label, call.caller.webview_label,
-                       call.caller.document_url,
-                       shell::is_local_document(call.caller.document_url)};
+  shell::Caller caller = shell_caller(call.caller);
   const std::string& address = call.address;
 
   // 4. The capability check. The channel fetch is exempt: it only hands a page what native
@@ -332,7 +366,8 @@ void PageBridge::dispatch(Call call) {
   invocation->payload = call.payload.get();
   invocation->caller = std::move(caller);
   invocation->headers = std::move(call.headers);
-  invocation->open_channel = channel_opener(channels_, call.caller.webview_label);
+  invocation->open_channel =
+      channel_opener(channels_, call.caller.webview_label, call.caller.document);
   {
     std::lock_guard lock(running_mutex_);
     ++running_;
@@ -380,8 +415,10 @@ void PageBridge::answer(const Reply& reply, const shell::CommandResult& result) 
   const std::string expression =
       result ? json_expression(*result)
              : json::dump(json::Json(text::utf8_lossy(result.error().message)));
-  sink_.run_script(reply.webview,
-                   run_callback_script(result ? reply.callback : reply.error, expression));
+  // Only the document that asked hears the answer: a document that came after it never does.
+  sink_.run_script_in_document(
+      reply.webview, reply.document,
+      run_callback_script(result ? reply.callback : reply.error, expression));
 }
 
 }  // namespace brevanto::bridge

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,13 @@ class PageBridge {
 
   // A request on the primary path. `respond` is called exactly once, on any thread.
   void handle_request(Request request, const CallerFacts& caller, Respond respond);
+  // Asked before a primary-path request's body is read (`request.body` is not looked at): the
+  // answer to a call refused whatever its body (a wrong key, a caller or an address the grant
+  // refuses), the same answer handle_request would give; or nothing.
+  [[nodiscard]] std::optional<Response> refusal_before_body(const Request& request,
+                                                            const CallerFacts& caller) const;
+  // Asked before a message is parsed: whether the grant gives the caller anything at all.
+  [[nodiscard]] bool hears(const CallerFacts& caller) const;
   // A message text on the secondary path. The answer runs as script in the calling web view.
   void handle_message(std::string_view text, const CallerFacts& caller);
   // The web view committed a new top-level document.

@@ -30,22 +30,37 @@ std::string render_bridge_script(const InvokeKey& key, PathStyle style) {
 
 namespace brevanto::bridge {
 
+namespace {
+
+// The bridge object is a non-writable, non-configurable property of the window, and `window`
+// cannot be replaced: what the script reaches through it was taken at document start.
+std::string bridge_member(std::string_view name) {
+  std::string out = "window.";
+  out += kBridgeGlobal;
+  out += '.';
+  out += name;
+  return out;
+}
+
+}  // namespace
+
 std::string json_expression(const json::Json& value) {
   if (value.is_binary()) return bytes_expression(value.get_binary());
-  // Scalars read the same in both languages; objects and arrays go through JSON.parse so that
-  // keys such as "__proto__" stay plain keys.
+  // Scalars read the same in both languages; objects and arrays go through JSON parsing (the
+  // page script's own, taken at document start) so that keys such as "__proto__" stay plain
+  // keys.
   if (!value.is_structured()) return json::dump(value);
-  return "JSON.parse(" + json::dump(json::Json(json::dump(value))) + ")";
+  return bridge_member("fromNativeJson") + "(" + json::dump(json::Json(json::dump(value))) + ")";
 }
 
 std::string bytes_expression(std::span<const std::uint8_t> bytes) {
-  std::string out = "new Uint8Array([";
-  out.reserve(out.size() + bytes.size() * 4 + 10);
+  std::string out = bridge_member("fromNativeBytes") + "([";
+  out.reserve(out.size() + bytes.size() * 4 + 4);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i) out += ',';
     out += std::to_string(bytes[i]);
   }
-  out += "]).buffer";
+  out += "])";
   return out;
 }
 

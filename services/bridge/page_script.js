@@ -40,6 +40,10 @@
   var getRandomValues = uncurry(window.crypto.getRandomValues);
   var cryptoObject = window.crypto;
   var encodeComponent = encodeURIComponent;
+  var parseJson = JSON.parse;
+  var bufferOfView = uncurry(Object.getOwnPropertyDescriptor(
+      Object.getPrototypeOf(Uint8Array.prototype), "buffer").get);
+  var Uint8ArrayCtorCore = Uint8Array;
 
   function define(target, name, value) {
     var descriptor = create(null);
@@ -157,7 +161,23 @@
     freeze(bridge);
   }
 
+  // What the native side's scripts (answers, channel messages, events) use to rebuild values,
+  // taken now: by the time they run, page code may have replaced JSON.parse or Uint8Array.
+  function fromNativeJson(text) {
+    return parseJson(text);
+  }
+  function fromNativeBytes(list) {
+    return bufferOfView(new Uint8ArrayCtorCore(list));
+  }
+
   define(bridge, "invoke", invoke);
+  // Not enumerated: they belong to the native side's scripts, not to page code.
+  var hidden = create(null);
+  hidden.value = fromNativeJson;
+  defineProperty(bridge, "fromNativeJson", hidden);
+  hidden = create(null);
+  hidden.value = fromNativeBytes;
+  defineProperty(bridge, "fromNativeBytes", hidden);
   define(bridge, "transformCallback", transformCallback);
   define(bridge, "unregisterCallback", unregisterCallback);
   define(bridge, "runCallback", runCallback);

@@ -65,9 +65,10 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:channel|fetch";
 
 // Which page is calling, as the shell knows it (never as the page claims it).
 struct CallerFacts {
-  std::string window_label;   // the window that holds the web view ("main")
-  std::string webview_label;  // the calling web view
-  std::string document_url;   // URL of the top-level document the web view shows
+  std::string window_label;    // the window that holds the web view ("main")
+  std::string webview_label;   // the calling web view
+  std::string document_url;    // URL of the top-level document the web view shows
+  std::uint64_t document = 0;  // which committed document of the web view (0: not counted)
 };
 
 struct Header {
@@ -108,6 +109,13 @@ class ScriptSink {
  public:
   virtual ~ScriptSink() = default;
   virtual void run_script(std::string_view webview_label, std::string script) = 0;
+  // The same, for one committed document of the web view (CallerFacts::document): dropped once
+  // the web view has committed another. Without document counting it is run_script.
+  virtual void run_script_in_document(std::string_view webview_label, std::uint64_t document,
+                                      std::string script) {
+    (void)document;
+    run_script(webview_label, std::move(script));
+  }
 };
 
 }  // namespace brevanto::bridge

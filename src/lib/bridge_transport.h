@@ -30,6 +30,9 @@ class BridgeTransport final : public shell::PageTransport, private bridge::Scrip
   [[nodiscard]] std::string message_handler_name() const override;
   void handle_request(shell::SchemeRequest request,
                       std::function<void(shell::SchemeResponse)> respond) override;
+  [[nodiscard]] std::optional<shell::SchemeResponse> refusal_before_reading(
+      const shell::SchemeRequest& request) const override;
+  [[nodiscard]] bool hears(const shell::Caller& caller) const override;
   void handle_message(std::string message, const shell::Caller& caller) override;
   void document_started(const std::string& webview_label) override;
 
@@ -37,6 +40,8 @@ class BridgeTransport final : public shell::PageTransport, private bridge::Scrip
 
  private:
   void run_script(std::string_view webview_label, std::string script) override;
+  void run_script_in_document(std::string_view webview_label, std::uint64_t document,
+                              std::string script) override;
 
   std::string shell_version_;
   std::atomic<shell::WindowShell*> shell_{nullptr};

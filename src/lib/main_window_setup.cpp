@@ -20,12 +20,15 @@ Result<void> create_main_window(shell::WindowShell& shell, std::string_view appl
   spec.inner_size = description->inner_size;
   spec.min_inner_size = description->minimum_inner_size;
   // No position: the shell centres the window on the primary display's work area.
-  spec.navigation_handler = [policy = description->navigation](const url::Url& url) {
-    return policy->decide(url);
+  spec.navigation_handler = [policy =
+                                 description->navigation](const shell::NavigationRequest& request) {
+    return policy->decide(request.url,
+                          opener::HandOverFacts{request.requester, request.user_action});
   };
   spec.new_window_handler = [handler =
                                  description->new_window](const shell::NewWindowRequest& request) {
-    return handler->handle(request.url);
+    return handler->handle(request.url,
+                           opener::HandOverFacts{request.requester, request.user_action});
   };
   auto window = shell.create_window(std::move(spec));
   if (!window) return std::move(window).error();

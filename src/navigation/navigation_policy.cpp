@@ -28,9 +28,9 @@ Decision judge(const url::Url& url, std::string_view application_host,
   return Decision::Refuse;
 }
 
-Decision NavigationPolicy::decide(const url::Url& url) const {
+Decision NavigationPolicy::decide(const url::Url& url, const opener::HandOverFacts& facts) const {
   const Decision decision = judge(url, application_host_, local_scheme_);
-  if (decision == Decision::Refuse) {
+  if (decision == Decision::Refuse && gate_->decide(url, facts) == opener::HandOver::Open) {
     // Failures (no program registered, the system refusing) are dropped: the page stays where
     // it was and nothing is shown.
     (void)opener_->open(url.href());

@@ -10,6 +10,7 @@
 
 #include "src/base/url/url.h"
 #include "src/opener/external_opener.h"
+#include "src/opener/hand_over.h"
 #include "src/shell/decisions.h"
 
 namespace brevanto::navigation {
@@ -37,14 +38,18 @@ using Decision = shell::NavigationDecision;
 
 class NavigationPolicy {
  public:
+  // `gate` is shared with the window's new-window handler; none: a gate of its own.
   NavigationPolicy(std::string application_host, std::string local_scheme,
-                   std::shared_ptr<opener::ExternalOpener> opener)
+                   std::shared_ptr<opener::ExternalOpener> opener,
+                   std::shared_ptr<opener::HandOverGate> gate = nullptr)
       : application_host_(std::move(application_host)),
         local_scheme_(std::move(local_scheme)),
-        opener_(std::move(opener)) {}
+        opener_(std::move(opener)),
+        gate_(gate ? std::move(gate) : std::make_shared<opener::HandOverGate>()) {}
 
-  // Allow, or hand the URL's full text to the opener (dropping its error) and refuse.
-  [[nodiscard]] Decision decide(const url::Url& url) const;
+  // Allow, or refuse; a refused address goes to the opener (its error dropped) when the
+  // hand-over gate lets it, given who asked.
+  [[nodiscard]] Decision decide(const url::Url& url, const opener::HandOverFacts& facts = {}) const;
 
   [[nodiscard]] const std::string& application_host() const { return application_host_; }
 
@@ -52,6 +57,7 @@ class NavigationPolicy {
   std::string application_host_;
   std::string local_scheme_;
   std::shared_ptr<opener::ExternalOpener> opener_;
+  std::shared_ptr<opener::HandOverGate> gate_;
 };
 
 }  // namespace brevanto::navigation

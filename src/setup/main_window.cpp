@@ -14,6 +14,8 @@ Result<MainWindowDescription> describe_main_window(std::string_view application_
                                                    std::shared_ptr<opener::ExternalOpener> opener) {
   auto start = start_url(application_origin);
   if (!start) return std::move(start).error();
+  // One quiet period for everything the window hands over.
+  auto gate = std::make_shared<opener::HandOverGate>();
   MainWindowDescription description{
       .label = std::string(kMainWindowLabel),
       .title = std::string(kMainWindowTitle),
@@ -22,8 +24,8 @@ Result<MainWindowDescription> describe_main_window(std::string_view application_
       .minimum_inner_size = {900, 600},
       .centered = true,
       .navigation = std::make_shared<navigation::NavigationPolicy>(
-          start->hostname(), std::string(local_scheme), opener),
-      .new_window = std::make_shared<opener::NewWindowHandler>(opener),
+          start->hostname(), std::string(local_scheme), opener, gate),
+      .new_window = std::make_shared<opener::NewWindowHandler>(opener, gate),
   };
   return description;
 }

@@ -25,6 +25,9 @@ struct Caller {
   std::string webview_label;
   std::string document_url;  // the document's URL as the web engine reports it
   bool local = false;        // the document is on the shell's local asset origin
+  // Which of the web view's committed documents it is, where the shell counts them (0: not
+  // counted); script meant for it is dropped once another document is committed.
+  std::uint64_t document = 0;
 };
 
 // Who shows a window that the shell has just made. ByShell: the shell shows it as it stands and

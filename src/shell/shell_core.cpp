@@ -86,6 +86,20 @@ void ShellCore::run_script(std::string_view webview_label, std::string script) {
   main_queue().post(std::move(run));
 }
 
+void ShellCore::run_script_in_document(std::string_view webview_label, std::uint64_t document,
+                                       std::string script) {
+  auto run = [this, label = std::string(webview_label), document,
+              script = std::move(script)]() mutable {
+    const auto target = window(label);
+    if (!target) return;
+    // Meant for a document the web view has since left: the new one never sees it.
+    const std::uint64_t current = committed_document(*target);
+    if (document != 0 && current != 0 && current != document) return;
+    run_script_in(*target, std::move(script));
+  };
+  main_queue().post(std::move(run));
+}
+
 void ShellCore::window_destroyed(const std::string& label) noexcept {
   bool last = false;
   {

@@ -36,6 +36,8 @@ class ShellCore : public WindowShell {
   // WindowShell
   [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowSpec spec) final;
   void run_script(std::string_view webview_label, std::string script) final;
+  void run_script_in_document(std::string_view webview_label, std::uint64_t document,
+                              std::string script) final;
 
   // For the windows.
   [[nodiscard]] const ShellConfig& config() const noexcept { return config_; }
@@ -55,6 +57,11 @@ class ShellCore : public WindowShell {
   virtual void start_loading(Window& window) = 0;
   // Runs script in a window's web view (main thread).
   virtual void run_script_in(Window& window, std::string script) = 0;
+  // The count of the window's committed documents (main thread); 0 where they are not counted.
+  [[nodiscard]] virtual std::uint64_t committed_document(const Window& window) const {
+    (void)window;
+    return 0;
+  }
   // Closes a window still open when the exit path has run.
   virtual void close_at_exit(Window& window) noexcept = 0;
 

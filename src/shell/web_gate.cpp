@@ -148,6 +148,20 @@ void WebGate::handle_request(LocalRequestHead head, const BodyReader& read_body,
     return;
   }
 
+  SchemeRequest call;
+  call.method = std::move(head.method);
+  call.path = std::move(head.path);
+  call.headers = std::move(head.headers);
+  call.caller = top;
+  call.caller.local = is_local_document(top.document_url);
+  // A call refused whatever it carries (a wrong key, a caller the grant refuses) is answered
+  // before a byte of its body is read.
+  if (auto refusal = transport_->refusal_before_reading(call)) {
+    add_cors(*refusal, *origin);
+    respond(std::move(*refusal));
+    return;
+  }
+
   // The body, read no further than the limit. (The buffer is not cleared first: only what the
   // reader wrote into it is used.)
   std::string body;
@@ -172,13 +186,7 @@ void WebGate::handle_request(LocalRequestHead head, const BodyReader& read_body,
     }
   }
 
-  SchemeRequest call;
-  call.method = std::move(head.method);
-  call.path = std::move(head.path);
-  call.headers = std::move(head.headers);
   call.body = std::move(body);
-  call.caller = top;
-  call.caller.local = is_local_document(top.document_url);
   transport_->handle_request(
       std::move(call), [respond = std::move(respond), origin = *origin](SchemeResponse answer) {
         add_cors(answer, origin);
@@ -190,9 +198,17 @@ void WebGate::handle_message(std::string text, const Caller& window,
                              const SenderFacts& sender) const {
   // A frame is never heard, whatever it carries: its message is not even parsed.
   if (sender.frame != FrameKind::TopLevel || !transport_) return;
+  if (text.size() > kMaxMessageBytes) return;
+  // Only the committed document speaks: not the page before it, not a document made in its
+  // frame without a commit, not a load in progress.
+  if (window.document_url.empty() || sender.document_url != window.document_url) return;
+  if (sender.sender_token &&
+      (sender.committed_token.empty() || *sender.sender_token != sender.committed_token)) {
+    return;
+  }
   Caller caller = window;
-  caller.document_url = sender.document_url;
-  caller.local = is_local_document(sender.document_url);
+  caller.local = is_local_document(caller.document_url);
+  if (!transport_->hears(caller)) return;
   transport_->handle_message(std::move(text), caller);
 }
 

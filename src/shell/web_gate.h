@@ -6,13 +6,18 @@
 // every decision about them is taken here, alike on every platform:
 //
 //  - Messages from any frame but the top-level one are dropped before anything else is read.
+//  - The caller of a message is the web view's committed top-level document, never the address
+//    of a load in progress: a message whose sender is another document (an older one, or one
+//    made in the frame without a commit) is dropped unread. Where the engine gives documents a
+//    token of their own, the sender's token must be the committed document's.
 //  - A request is answered for the origin of the web view's committed top-level document and
 //    for nobody else: a request from another origin is refused before its body is read, and
 //    only that origin is ever named in the CORS answer headers, which the gate alone writes.
+//  - A caller to whom the capability grant gives nothing is refused before its request body or
+//    its message is read or parsed.
 //  - A request body is read through the shell's reader and refused with 413 as soon as it
-//    passes kMaxRequestBodyBytes, before the rest is read.
-//  - The caller of a message is the sending frame's document, never the address of a load the
-//    web view has in progress.
+//    passes kMaxRequestBodyBytes, before the rest is read; a message longer than
+//    kMaxMessageBytes is dropped unread.
 #pragma once
 
 #include <cstddef>
@@ -38,15 +43,22 @@ namespace brevanto::shell {
 // Whether a committed document is the shell's own local page.
 [[nodiscard]] bool is_local_document(std::string_view document_url);
 
-// The largest request body carried to the bridge.
+// The largest request body, and the longest message, carried to the bridge.
 inline constexpr std::size_t kMaxRequestBodyBytes = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxMessageBytes = kMaxRequestBodyBytes;
 
 enum class FrameKind { TopLevel, Nested };
 
 // What the engine says about the sender of a message.
 struct SenderFacts {
-  std::string document_url;  // the sending frame's committed document
+  std::string document_url;  // the address of the sending document
   FrameKind frame = FrameKind::Nested;
+  // Where the engine gives each top-level document a token of its own (GTK: drawn in the web
+  // process when the document's window is made): the sending document's, and the web view's
+  // committed document's (empty while none is known). Without tokens, the engine vouches that
+  // the sender is the top-level document it names (WebView2's WebMessageReceived).
+  std::optional<std::string> sender_token = std::nullopt;
+  std::string committed_token = {};
 };
 
 // A request on the local scheme before its body is read.

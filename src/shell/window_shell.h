@@ -26,16 +26,28 @@ namespace brevanto::shell {
 inline constexpr std::string_view kLocalScheme = "local";
 inline constexpr std::string_view kLocalOrigin = "local://localhost";
 
-// A navigation about to start in a window's top-level document, with its address parsed. An
-// address that does not parse is let through without asking.
-using NavigationHandler = std::function<NavigationDecision(const url::Url& url)>;
+// A navigation about to start in a window's top-level document, with its address parsed, and
+// what the engine says about who asked for it. An address that does not parse is let through
+// without asking. (A shell that knows nothing more passes the address alone: the top-level
+// document, no user action.)
+struct NavigationRequest {
+  NavigationRequest(url::Url address, Requester by = Requester::TopLevelDocument,
+                    UserAction action = UserAction::No)
+      : url(std::move(address)), requester(by), user_action(action) {}
+  url::Url url;
+  Requester requester;
+  UserAction user_action;
+};
+using NavigationHandler = std::function<NavigationDecision(const NavigationRequest& request)>;
 
-// A page's request for a new window: the address and the features the page asked for. A
-// request whose address does not parse is denied without asking.
+// A page's request for a new window: the address and the features the page asked for, and who
+// asked. A request whose address does not parse is denied without asking.
 struct NewWindowRequest {
   url::Url url;
   std::optional<Position> position;  // logical pixels
   std::optional<Size> size;          // logical pixels
+  Requester requester = Requester::TopLevelDocument;
+  UserAction user_action = UserAction::No;
 };
 using NewWindowHandler = std::function<NewWindowAnswer(const NewWindowRequest& request)>;
 
@@ -98,6 +110,20 @@ class PageTransport {
                               std::function<void(SchemeResponse)> respond) = 0;
   // A secondary-path message (its text). Answers come back through WindowShell::run_script.
   virtual void handle_message(std::string message, const Caller& caller) = 0;
+  // Asked before a primary-path request's body is read (`request` has everything but the
+  // body): the answer to a call that is refused whatever its body (a wrong key, a caller the
+  // grant refuses), or nothing.
+  [[nodiscard]] virtual std::optional<SchemeResponse> refusal_before_reading(
+      const SchemeRequest& request) const {
+    (void)request;
+    return std::nullopt;
+  }
+  // Asked before a message is parsed: whether the caller may call anything at all (a message
+  // from a caller who may not is dropped unread).
+  [[nodiscard]] virtual bool hears(const Caller& caller) const {
+    (void)caller;
+    return true;
+  }
   // A web view committed a new top-level document.
   virtual void document_started(const std::string& webview_label) = 0;
 };
@@ -151,6 +177,14 @@ class WindowShell : public Application {
   // script and primary-path answers reach one web view in the order they were issued. Script
   // for a web view that is gone is dropped.
   virtual void run_script(std::string_view webview_label, std::string script) = 0;
+  // The same, for one committed document of the web view (Caller::document): the script is
+  // dropped if the web view has committed another document by the time it would run. A shell
+  // that does not count documents runs it as run_script does.
+  virtual void run_script_in_document(std::string_view webview_label, std::uint64_t document,
+                                      std::string script) {
+    (void)document;
+    run_script(webview_label, std::move(script));
+  }
 
   // Runs the event loop until the last window is gone or the session ends, then runs the
   // services' exit hooks in registration order and releases the resources in reverse order.

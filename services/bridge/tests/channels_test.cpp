@@ -111,9 +111,10 @@ TEST(ChannelHub, IndexesFollowSendingOrderAcrossThreads) {
   std::vector<std::pair<std::uint64_t, json::Json>> received;
   for (const auto& s : scripts) {
     const Delivery d = parse(s.text);
-    // JSON.parse("...") around the message.
-    const std::string quoted = d.message.substr(
-        std::string("JSON.parse(").size(), d.message.size() - std::string("JSON.parse()").size());
+    // The page script's JSON parsing ("window.__BREVANTO_BRIDGE__.fromNativeJson(...)")
+    // around the message.
+    const std::string parse = "window.__BREVANTO_BRIDGE__.fromNativeJson(";
+    const std::string quoted = d.message.substr(parse.size(), d.message.size() - parse.size() - 1);
     received.emplace_back(d.index, json::Json::parse(json::Json::parse(quoted).get<std::string>()));
   }
   std::sort(received.begin(), received.end(),

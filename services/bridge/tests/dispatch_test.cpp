@@ -130,6 +130,31 @@ TEST_F(BridgeTest, RefusedCallsNeverReachTheService) {
   EXPECT_EQ(service->invocations, 0);
 }
 
+// What handle_request would refuse whatever the body says is known from the head alone.
+TEST_F(BridgeTest, RefusalBeforeTheBodyIsTheAnswerTheCallWouldGet) {
+  check.refused.insert("plugin:test|add");
+  Request wrong_key = page_request("plugin:test|echo", "");
+  set_header(wrong_key, kInvokeKeyHeader, "nope");
+  Request refused = page_request("plugin:test|add", "{}");
+  Request allowed = page_request("plugin:test|echo", "");
+  Request fetch = page_request(std::string(kChannelFetchCommand), "");
+  CallerFacts other_window = remote_caller();
+  other_window.window_label = "other";
+
+  const auto key = bridge.refusal_before_body(wrong_key, remote_caller());
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->status, send(wrong_key).status);
+  const auto acl = bridge.refusal_before_body(refused, remote_caller());
+  ASSERT_TRUE(acl);
+  const Response later = send(refused);
+  EXPECT_EQ(acl->status, later.status);
+  EXPECT_EQ(acl->body, later.body);
+  EXPECT_EQ(*find_header(acl->headers, kOutcomeHeader), "failure");
+  EXPECT_FALSE(bridge.refusal_before_body(allowed, remote_caller()));
+  EXPECT_FALSE(bridge.refusal_before_body(fetch, other_window));
+  EXPECT_EQ(service->invocations, 0);
+}
+
 TEST_F(BridgeTest, AnswersSuccessAsJsonOrBytesLeavingCorsToTheShell) {
   const Response sum = call("plugin:test|add", R"({"a":40,"b":2,"ignored":true})");
   EXPECT_EQ(sum.status, 200);
@@ -210,8 +235,9 @@ TEST_F(BridgeTest, SecondaryPathAnswersByRunningTheCallbackInThePage) {
     texts.insert(s.text);
   }
   EXPECT_TRUE(texts.contains("window.__BREVANTO_BRIDGE__.runCallback(21, 5);"));
-  EXPECT_TRUE(texts.contains(
-      "window.__BREVANTO_BRIDGE__.runCallback(21, new Uint8Array([1,2,3,255]).buffer);"));
+  EXPECT_TRUE(
+      texts.contains("window.__BREVANTO_BRIDGE__.runCallback(21, "
+                     "window.__BREVANTO_BRIDGE__.fromNativeBytes([1,2,3,255]));"));
   const bool rejected = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
     return t.starts_with(
         "window.__BREVANTO_BRIDGE__.runCallback(22, \"invalid args `a` for command `add`: ");

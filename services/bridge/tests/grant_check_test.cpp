@@ -50,6 +50,30 @@ TEST(GrantCheck, RefusesOnlyWhatTheGrantRefuses) {
   }
 }
 
+// A caller to whom the grant gives nothing at all is refused before its call is read.
+TEST(GrantCheck, AdmitsOnlyCallersTheGrantGivesSomething) {
+  const NoServices services;
+  const GrantCheck check(production().grant, services);
+  const std::string app = production().origins.app;
+  struct Case {
+    shell::Caller caller;
+    bool admitted;
+  };
+  const Case kCases[] = {
+      {{"main", "main", app + "/mail/INBOX", false}, true},
+      {{"main", "main", "local://localhost/index.html", true}, true},
+      {{"main", "main", "https://127.0.0.2:8443/adfs/ls/", false}, false},
+      {{"main", "main", "https://evil.test/", false}, false},
+      {{"other", "other", app + "/", false}, false},
+      // Asked again for the first document after others: the kept answer is its own.
+      {{"main", "main", app + "/mail/INBOX", false}, true},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(check.admits_caller(c.caller), c.admitted)
+        << c.caller.window_label << " " << c.caller.document_url;
+  }
+}
+
 // The answers kept for a document never answer for another one: each step is asked of the
 // same check, in this order, and gets the grant's own answer.
 TEST(GrantCheck, KeptAnswersNeverAnswerForAnotherDocument) {

@@ -71,10 +71,12 @@ constexpr Case kCases[] = {
     {"mailto:ana@example.com?subject=Lunch%20today&body=Hi", Decision::Refuse,
      "mailto:ana@example.com?subject=Lunch%20today&body=Hi"},
     {"tel:+1-555-0100", Decision::Refuse, "tel:+1-555-0100"},
-    {"file:///C:/Users/u/report.pdf", Decision::Refuse, "file:///C:/Users/u/report.pdf"},
-    {"ftp://files.example/pub/", Decision::Refuse, "ftp://files.example/pub/"},
-    {"javascript:alert(1)", Decision::Refuse, "javascript:alert(1)"},
-    {"asset://localhost/x", Decision::Refuse, "asset://localhost/x"},
+    // Other refused schemes could start local programs: refused, and handed nowhere.
+    {"file:///C:/Users/u/report.pdf", Decision::Refuse, nullptr},
+    {"ftp://files.example/pub/", Decision::Refuse, nullptr},
+    {"javascript:alert(1)", Decision::Refuse, nullptr},
+    {"asset://localhost/x", Decision::Refuse, nullptr},
+    {"ssh://host.example/", Decision::Refuse, nullptr},
     // Other sites, with the text as parsing produced it.
     {"https://Example.COM/a b?q=1 2#f", Decision::Refuse, "https://example.com/a%20b?q=1%202#f"},
     // Local assets addressed over http(s) are just another host.
@@ -100,6 +102,30 @@ TEST(NavigationPolicy, DecidesEachAddressAndHandsRefusalsOverOnce) {
       EXPECT_TRUE(opener->opened().empty()) << c.address;
     }
   }
+}
+
+TEST(NavigationPolicy, HandsOverOnlyWhatTheTopLevelDocumentAskedFor) {
+  auto opener = std::make_shared<opener::testing::RecordingOpener>();
+  const NavigationPolicy policy(std::string(kAppHost), std::string(kLocalScheme), opener);
+  const auto refused = *url::Url::parse("https://example.com/");
+  using opener::HandOverFacts;
+  using opener::Requester;
+  using opener::UserAction;
+  // A frame's refused navigation stays refused and goes nowhere, clicked or not.
+  EXPECT_EQ(policy.decide(refused, HandOverFacts{Requester::Frame, UserAction::Yes}),
+            Decision::Refuse);
+  EXPECT_TRUE(opener->opened().empty());
+  // Unprompted refusals of the top-level document: the first goes, the next ones within the
+  // quiet period do not; a click always goes.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(policy.decide(refused), Decision::Refuse);
+  EXPECT_EQ(policy.decide(refused, HandOverFacts{Requester::TopLevelDocument, UserAction::Yes}),
+            Decision::Refuse);
+  EXPECT_EQ(opener->opened(),
+            (std::vector<std::string>{"https://example.com/", "https://example.com/"}));
+  // An allowed address is allowed whoever asks.
+  EXPECT_EQ(policy.decide(*url::Url::parse("https://mail.brevanto.com/"),
+                          HandOverFacts{Requester::Frame, UserAction::No}),
+            Decision::Allow);
 }
 
 TEST(NavigationPolicy, RefusesEvenWhenTheOpenerFails) {

@@ -8,21 +8,32 @@
 namespace brevanto::opener {
 namespace {
 
-TEST(NewWindowHandler, OpensEveryRequestOnceAndAlwaysDenies) {
+TEST(NewWindowHandler, HandsOverWhatTheGateLetsLeaveAndAlwaysDenies) {
   auto opener = std::make_shared<testing::RecordingOpener>();
   const NewWindowHandler handler(opener);
+  const HandOverFacts clicked{Requester::TopLevelDocument, UserAction::Yes};
+  // Clicked requests in a row each reach the opener once, as parsing wrote them; a blank window
+  // hands nothing over.
   const char* requests[] = {"https://mail.brevanto.com/mail/INBOX", "about:blank",
                             "https://Example.com/a b", "https://example.com/a%20b",
                             "mailto:ana@example.com?subject=Hi"};
   for (const char* address : requests) {
-    EXPECT_EQ(handler.handle(*url::Url::parse(address)), NewWindowAnswer::Deny) << address;
+    EXPECT_EQ(handler.handle(*url::Url::parse(address), clicked), NewWindowAnswer::Deny) << address;
   }
-  EXPECT_EQ(opener->opened(),
-            (std::vector<std::string>{"https://mail.brevanto.com/mail/INBOX", "about:blank",
-                                      "https://example.com/a%20b", "https://example.com/a%20b",
-                                      "mailto:ana@example.com?subject=Hi"}));
+  EXPECT_EQ(
+      opener->opened(),
+      (std::vector<std::string>{"https://mail.brevanto.com/mail/INBOX", "https://example.com/a%20b",
+                                "https://example.com/a%20b", "mailto:ana@example.com?subject=Hi"}));
+  // A frame's request, and a second unprompted one within the quiet period, go nowhere.
+  EXPECT_EQ(handler.handle(*url::Url::parse("https://example.com/f"),
+                           HandOverFacts{Requester::Frame, UserAction::Yes}),
+            NewWindowAnswer::Deny);
+  EXPECT_EQ(handler.handle(*url::Url::parse("https://example.com/1")), NewWindowAnswer::Deny);
+  EXPECT_EQ(handler.handle(*url::Url::parse("https://example.com/2")), NewWindowAnswer::Deny);
+  EXPECT_EQ(opener->opened().size(), 5u);
+  EXPECT_EQ(opener->opened().back(), "https://example.com/1");
   opener->failure = make_error("no handler", 1);
-  EXPECT_EQ(handler.handle(*url::Url::parse("tel:123")), NewWindowAnswer::Deny);
+  EXPECT_EQ(handler.handle(*url::Url::parse("tel:123"), clicked), NewWindowAnswer::Deny);
 }
 
 TEST(OpenerService, CommandsOpenThroughTheOpener) {

@@ -253,6 +253,10 @@ void GtkShell::run_script_in(Window& window, std::string script) {
   static_cast<GtkShellWindow&>(window).run_script(std::move(script));
 }
 
+std::uint64_t GtkShell::committed_document(const Window& window) const {
+  return static_cast<const GtkShellWindow&>(window).committed_document();
+}
+
 void GtkShell::close_at_exit(Window& window) noexcept {
   static_cast<GtkShellWindow&>(window).close_at_exit();
 }

@@ -16,6 +16,9 @@
 
 namespace brevanto::shell::gtk {
 
+static_assert(kMaxBridgeMessageBytes == kMaxMessageBytes,
+              "the web process sends no message the gate would drop for its length");
+
 namespace {
 
 Error window_gone() { return make_error("the window has been destroyed"); }
@@ -142,6 +145,9 @@ Result<void> GtkShellWindow::build() {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
                                    "user-content-manager", content_.get(), nullptr)));
   if (!web_view_) return make_error("unable to create the web view");
+  // A page restored from the back-forward cache would come back without being made anew, so
+  // without reporting a token: every top-level document is made fresh.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(web_view_.get()), FALSE);
   g_signal_connect(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_.get(), "create", G_CALLBACK(on_create), this);
   g_signal_connect(web_view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
@@ -239,6 +245,7 @@ Caller GtkShellWindow::caller() const {
   // The committed document, never the address of a load in progress.
   caller.document_url = committed_url_;
   caller.local = is_local_document(caller.document_url);
+  caller.document = committed_documents_;
   return caller;
 }
 
@@ -740,27 +747,103 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
 
 // ---- Navigation and new windows -------------------------------------------------------------
 
-bool GtkShellWindow::judge_navigation(const char* uri) noexcept {
+bool GtkShellWindow::judge_navigation(const char* uri, Requester requester,
+                                      UserAction user_action) noexcept {
   if (!uri || !spec_.navigation_handler) return false;
   try {
-    const auto parsed = url::Url::parse(uri);
+    auto parsed = url::Url::parse(uri);
     if (!parsed) return false;  // text that does not parse is let through
-    return spec_.navigation_handler(*parsed) == NavigationDecision::Refuse;
+    return spec_.navigation_handler(NavigationRequest{std::move(parsed).value(), requester,
+                                                      user_action}) == NavigationDecision::Refuse;
   } catch (...) {
     trace::dropped("gtk_window: judge_navigation");
     return true;  // a handler that cannot decide keeps the page where it is
   }
 }
 
-void GtkShellWindow::deny_new_window(const char* uri) noexcept {
-  if (!spec_.new_window_handler) return;
+namespace {
+
+UserAction user_action_of(WebKitNavigationAction* action) {
+  return action && webkit_navigation_action_is_user_gesture(action) ? UserAction::Yes
+                                                                    : UserAction::No;
+}
+
+constexpr std::size_t kRecentActions = 8;
+
+}  // namespace
+
+void GtkShellWindow::remember_user_action(const char* uri, WebKitNavigationAction* action) {
+  if (!uri) return;
+  // Kept as the web process will report it: as the URL parser writes the address.
+  const auto parsed = url::Url::parse(uri);
+  if (!parsed) return;
+  if (recent_actions_.size() >= kRecentActions) recent_actions_.erase(recent_actions_.begin());
+  recent_actions_.push_back(Action{parsed->href(), user_action_of(action)});
+}
+
+UserAction GtkShellWindow::take_user_action(std::string_view uri) {
+  for (auto it = recent_actions_.rbegin(); it != recent_actions_.rend(); ++it) {
+    if (it->uri == uri) {
+      const UserAction found = it->user_action;
+      recent_actions_.erase(std::next(it).base());
+      return found;
+    }
+  }
+  return UserAction::No;
+}
+
+UserAction GtkShellWindow::user_action_for(std::string_view uri) const {
+  for (auto it = recent_actions_.rbegin(); it != recent_actions_.rend(); ++it) {
+    if (it->uri == uri) return it->user_action;
+  }
+  return UserAction::No;
+}
+
+bool GtkShellWindow::download_allowed(WebKitResponsePolicyDecision* decision) noexcept {
   try {
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    if (!response) return true;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    const bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+    // Anything else is shown in its frame, not saved.
+    if (!attachment && webkit_response_policy_decision_is_mime_type_supported(decision)) {
+      return true;
+    }
+    // The mail application's own documents download as they always did: its top-level
+    // document, and its frames loading from its own origin (attachments through a hidden
+    // frame). Any other document (a frame of another origin, a sign-in page allowed in the
+    // window) downloads only on the user's action.
+    const std::string application = origin_of(spec_.url);
+    const char* uri = webkit_uri_response_get_uri(response);
+    const bool ours = origin_of(committed_url_) == application &&
+                      (webkit_response_policy_decision_is_main_frame_main_resource(decision) ||
+                       (uri && origin_of(uri) == application));
+    if (ours) return true;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    const char* asked = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const auto parsed = url::Url::parse(asked ? asked : "");
+    return parsed && user_action_for(parsed->href()) == UserAction::Yes;
+  } catch (...) {
+    trace::dropped("gtk_window: download_allowed");
+    return false;
+  }
+}
+
+void GtkShellWindow::deny_new_window(WebKitNavigationAction* action) noexcept {
+  if (!spec_.new_window_handler || !action) return;
+  try {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // A window opened with no address asks for a blank one.
     auto parsed = url::Url::parse(uri && *uri ? uri : "about:blank");
     if (!parsed) return;
-    // Whatever the handler answers, this shell makes no second window.
-    (void)spec_.new_window_handler(
-        NewWindowRequest{std::move(parsed).value(), std::nullopt, std::nullopt});
+    // The engine does not say which frame asked for a new window: only a user action lets its
+    // address leave. Whatever the handler answers, this shell makes no second window.
+    NewWindowRequest request{std::move(parsed).value(), std::nullopt, std::nullopt};
+    request.requester = Requester::Unknown;
+    request.user_action = user_action_of(action);
+    (void)spec_.new_window_handler(request);
   } catch (...) {
     trace::dropped("gtk_window: deny_new_window");
   }
@@ -773,24 +856,38 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // Frames' navigations arrive here too, with nothing that tells them apart. http(s)
       // navigations are judged in the web process, where a top-level document request is known
-      // before it leaves (see web_extension.cpp). Every other scheme never loads (external
-      // handlers) or is one the engine shows by itself (about, data, blob, local): it is
-      // judged here.
+      // before it leaves (see web_extension.cpp); their user action is known only here, and is
+      // kept for the web process's report. Every other scheme never loads (external handlers)
+      // or is one the engine shows by itself (about, data, blob, local): it is judged here, as
+      // a request the engine cannot place.
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (!uri || is_http(scheme_of(uri))) return FALSE;
-      if (self->judge_navigation(uri)) {
+      if (!uri) return FALSE;
+      try {
+        if (is_http(scheme_of(uri))) {
+          self->remember_user_action(uri, action);
+          return FALSE;
+        }
+      } catch (...) {
+        trace::dropped("gtk_window: remember_user_action");
+        return FALSE;
+      }
+      if (self->judge_navigation(uri, Requester::Unknown, user_action_of(action))) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
       return FALSE;
     }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (self->download_allowed(response_decision)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      self->deny_new_window(
-          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      self->deny_new_window(webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -807,6 +904,10 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   try {
     const char* uri = webkit_web_view_get_uri(view);
     self->committed_url_ = uri ? uri : "";
+    ++self->committed_documents_;
+    // The new document reports its token once its window is made, right after this.
+    self->committed_token_.clear();
+    self->awaiting_document_ = true;
     if (const auto& transport = self->shell_.config().transport) {
       transport->document_started(self->spec_.label);
     }
@@ -838,8 +939,7 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action,
                                      gpointer data) noexcept {
   auto* self = static_cast<GtkShellWindow*>(data);
-  if (action)
-    self->deny_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  self->deny_new_window(action);
   return nullptr;
 }
 
@@ -856,12 +956,33 @@ gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mess
     if (std::string_view(name) == kBridgeMessage &&
         g_variant_is_of_type(parameters, G_VARIANT_TYPE(kBridgeMessageType))) {
       const gchar* text = nullptr;
+      const gchar* token = nullptr;
       const gchar* document = nullptr;
       gboolean top_level = FALSE;
-      g_variant_get(parameters, "(&s&sb)", &text, &document, &top_level);
+      g_variant_get(parameters, "(&s&s&sb)", &text, &token, &document, &top_level);
       self->shell_.gate().handle_message(
           text, self->caller(),
-          SenderFacts{document, top_level ? FrameKind::TopLevel : FrameKind::Nested});
+          SenderFacts{document, top_level ? FrameKind::TopLevel : FrameKind::Nested,
+                      std::string(token), self->committed_token_});
+      return TRUE;
+    }
+    if (std::string_view(name) == kDocumentCreated &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE(kDocumentCreatedType))) {
+      const gchar* token = nullptr;
+      const gchar* document = nullptr;
+      g_variant_get(parameters, "(&s&s)", &token, &document);
+      if (self->awaiting_document_) {
+        // The committed document is the first made at the committed address; others made
+        // meanwhile (the frame's first empty document) do not count.
+        if (self->committed_url_ == document) {
+          self->committed_token_ = token;
+          self->awaiting_document_ = false;
+        }
+      } else {
+        // A document made in the frame without a commit (a `javascript:` address's result in
+        // place of the page) is not the committed one, and the committed one is gone.
+        self->committed_token_.clear();
+      }
       return TRUE;
     }
     if (std::string_view(name) == kRefusedNavigation &&
@@ -869,8 +990,9 @@ gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mess
       const gchar* uri = nullptr;
       g_variant_get(parameters, "(&s)", &uri);
       self->refused_url_ = uri;
-      // The engine has already cancelled the load; the handler hands the address over.
-      (void)self->judge_navigation(uri);
+      // The engine has already cancelled the load; the handler hands the address over if the
+      // top-level document's request may leave.
+      (void)self->judge_navigation(uri, Requester::TopLevelDocument, self->take_user_action(uri));
       return TRUE;
     }
   } catch (...) {

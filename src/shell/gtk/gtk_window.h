@@ -40,6 +40,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 
   [[nodiscard]] WebKitWebView* web_view() const noexcept { return web_view_.get(); }
   [[nodiscard]] Caller caller() const;
+  // How many top-level documents the web view has committed (main thread).
+  [[nodiscard]] std::uint64_t committed_document() const noexcept { return committed_documents_; }
   void run_script(std::string script) noexcept;
 
   // Window
@@ -111,8 +113,17 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message,
                                   gpointer self) noexcept;
 
-  [[nodiscard]] bool judge_navigation(const char* uri) noexcept;  // true: refused
-  void deny_new_window(const char* uri) noexcept;
+  // true: refused.
+  [[nodiscard]] bool judge_navigation(const char* uri, Requester requester,
+                                      UserAction user_action) noexcept;
+  void deny_new_window(WebKitNavigationAction* action) noexcept;
+  // The user actions of the last http(s) navigation decisions, by address, for the web
+  // process's refusals of the same requests, which arrive without one.
+  void remember_user_action(const char* uri, WebKitNavigationAction* action);
+  [[nodiscard]] UserAction take_user_action(std::string_view uri);
+  [[nodiscard]] UserAction user_action_for(std::string_view uri) const;
+  // Whether a response that the engine would save as a download may be saved.
+  [[nodiscard]] bool download_allowed(WebKitResponsePolicyDecision* decision) noexcept;
 
   GtkShell& shell_;
   WindowSpec spec_;
@@ -122,8 +133,19 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::unique_ptr<LoadFailure> load_failure_;  // goes before the web view
   std::unique_ptr<ProcessRecovery> recovery_;  // goes before the load failure
   bool destroyed_ = false;
-  std::string committed_url_;  // the top-level document the web view last committed
-  std::string refused_url_;    // a top-level load the web process refused, ending now
+  std::string committed_url_;              // the top-level document the web view last committed
+  std::uint64_t committed_documents_ = 0;  // how many it has committed
+  // The committed document's token, from the web process's first report of a document at the
+  // committed address after the commit (empty until then, and after a document replaced it
+  // without a commit).
+  std::string committed_token_;
+  bool awaiting_document_ = false;
+  std::string refused_url_;  // a top-level load the web process refused, ending now
+  struct Action {
+    std::string uri;
+    UserAction user_action;
+  };
+  std::vector<Action> recent_actions_;  // newest last, a few at most
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   std::optional<Size> last_size_;
   std::optional<Position> last_position_;

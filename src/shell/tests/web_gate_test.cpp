@@ -1,6 +1,7 @@
-// The gate between web content and native code, as both shells use it: the caller is the
-// sending frame's committed document, frames are never heard, only the top-level document's
-// origin is answered, and a body is refused as soon as it passes the limit.
+// The gate between web content and native code, as both shells use it: the caller is the web
+// view's committed top-level document, frames are never heard, only the top-level document's
+// origin is answered, a caller the grant refuses is refused unread, and a body or a message is
+// refused as soon as it passes the limit.
 #include "src/shell/web_gate.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,12 @@ class RecordingTransport final : public PageTransport {
   void handle_message(std::string message, const Caller& caller) override {
     messages.emplace_back(std::move(message), caller);
   }
+  std::optional<SchemeResponse> refusal;  // what refusal_before_reading answers
+  bool heard = true;                      // what hears answers
+  std::optional<SchemeResponse> refusal_before_reading(const SchemeRequest&) const override {
+    return refusal;
+  }
+  bool hears(const Caller&) const override { return heard; }
   void document_started(const std::string&) override {}
 };
 
@@ -183,23 +190,82 @@ TEST(WebGate, OwnsTheCorsHeadersOfEveryAnswer) {
   EXPECT_EQ(transport->requests.size(), 1u);
 }
 
-TEST(WebGate, MessagesAreHeardFromTheSendingTopLevelDocumentOnly) {
+TEST(WebGate, ACallRefusedWhateverItCarriesIsAnsweredBeforeItsBodyIsRead) {
   auto transport = std::make_shared<RecordingTransport>();
+  SchemeResponse refusal;
+  refusal.body = {'n', 'o'};
+  refusal.headers = {{"Brevanto-Outcome", "failure"}, {"Access-Control-Allow-Origin", "*"}};
+  transport->refusal = refusal;
   const WebGate gate(serve, transport);
-  // The window's own idea of its document (a load in progress, say) is never the caller.
-  Caller window = top("https://mail.example.com:8443/mail/INBOX");
-  gate.handle_message("from a frame", window, SenderFacts{std::string(kInbox), FrameKind::Nested});
-  EXPECT_TRUE(transport->messages.empty());
+  LocalRequestHead head{"POST", "/plugin%3Aapp%7Cversion", {{"Origin", std::string(kApp)}}};
+  Body body{kMaxRequestBodyBytes};
+  std::optional<SchemeResponse> answer;
+  gate.handle_request(std::move(head), body.reader(), top(kInbox),
+                      [&](SchemeResponse a) { answer = std::move(a); });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, refusal.body);
+  EXPECT_EQ(body.read, 0u);
+  EXPECT_TRUE(transport->requests.empty());
+  // The page may read the refusal; the CORS answer is still the gate's alone.
+  const std::string* allowed = header(*answer, "Access-Control-Allow-Origin");
+  ASSERT_NE(allowed, nullptr);
+  EXPECT_EQ(*allowed, kApp);
+}
 
-  gate.handle_message("sign-in page", window,
-                      SenderFacts{"https://127.0.0.2:8443/adfs/ls/", FrameKind::TopLevel});
-  gate.handle_message("local page", window,
-                      SenderFacts{std::string(kLocalPage), FrameKind::TopLevel});
-  ASSERT_EQ(transport->messages.size(), 2u);
-  EXPECT_EQ(transport->messages[0].second.document_url, "https://127.0.0.2:8443/adfs/ls/");
-  EXPECT_FALSE(transport->messages[0].second.local);
-  EXPECT_EQ(transport->messages[0].second.window_label, "main");
-  EXPECT_TRUE(transport->messages[1].second.local);
+struct MessageCase {
+  const char* name;
+  std::string_view committed;  // the web view's committed top-level document
+  std::string_view sender;     // the document whose post function sent the message
+  FrameKind frame;
+  std::optional<std::string_view> sender_token;
+  std::string_view committed_token;
+  std::size_t size;
+  bool grant_hears;
+  bool heard;
+};
+
+TEST(WebGate, OnlyTheCommittedTopLevelDocumentIsHeard) {
+  constexpr std::string_view kPending = "https://mail.example.com:8443/mail/INBOX?after-race=1";
+  constexpr std::string_view kSignIn = "https://127.0.0.2:8443/adfs/ls/";
+  constexpr std::size_t kLimit = kMaxMessageBytes;
+  const MessageCase cases[] = {
+      {"the committed document", kInbox, kInbox, FrameKind::TopLevel, "t1", "t1", 10, true, true},
+      {"without tokens (WebView2)", kInbox, kInbox, FrameKind::TopLevel, std::nullopt, "", 10, true,
+       true},
+      {"local page", kLocalPage, kLocalPage, FrameKind::TopLevel, "t1", "t1", 10, true, true},
+      {"message at the limit", kInbox, kInbox, FrameKind::TopLevel, "t1", "t1", kLimit, true, true},
+      {"message one byte over", kInbox, kInbox, FrameKind::TopLevel, "t1", "t1", kLimit + 1, true,
+       false},
+      {"a frame", kInbox, kInbox, FrameKind::Nested, "t1", "t1", 10, true, false},
+      // A document made while a load is pending speaks with the pending address.
+      {"a pending load's address", kSignIn, kPending, FrameKind::TopLevel, "t2", "t1", 10, true,
+       false},
+      {"the committed page replaced without a commit", kPending, kPending, FrameKind::TopLevel,
+       "t2", "t3", 10, true, false},
+      {"no committed document known yet", kInbox, kInbox, FrameKind::TopLevel, "t1", "", 10, true,
+       false},
+      {"an older document's address", kInbox, kSignIn, FrameKind::TopLevel, std::nullopt, "", 10,
+       true, false},
+      {"nothing committed", "", "", FrameKind::TopLevel, std::nullopt, "", 10, true, false},
+      {"a caller the grant gives nothing", kSignIn, kSignIn, FrameKind::TopLevel, "t1", "t1", 10,
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = std::make_shared<RecordingTransport>();
+    transport->heard = c.grant_hears;
+    const WebGate gate(serve, transport);
+    SenderFacts sender{std::string(c.sender), c.frame,
+                       c.sender_token ? std::optional<std::string>(*c.sender_token) : std::nullopt,
+                       std::string(c.committed_token)};
+    gate.handle_message(std::string(c.size, 'x'), top(c.committed), sender);
+    ASSERT_EQ(transport->messages.size(), c.heard ? 1u : 0u);
+    if (c.heard) {
+      EXPECT_EQ(transport->messages[0].second.document_url, c.committed);
+      EXPECT_EQ(transport->messages[0].second.local, c.committed == kLocalPage);
+      EXPECT_EQ(transport->messages[0].second.window_label, "main");
+    }
+  }
 }
 
 TEST(WebGate, OriginIsTheUrlParsersWithTheLocalSchemeAsAStandardOne) {
