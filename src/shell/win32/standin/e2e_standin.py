@@ -342,6 +342,39 @@ def case_bridge_secondary(args):
     check(any("41" in s and "1.0.0" in s for s in scripts), "the second document got no answer")
 
 
+def case_committed_document(args):
+    """The caller is the committed top-level document: once the window shows a sign-in page, a
+    bridge call that claims the mail site's origin is refused, and so is a message."""
+    sign_in = "https://login.microsoftonline.com/common/oauth2"
+    message = ('{"cmd":"plugin:app|version","callback":51,"error":52,"payload":{},'
+               '"options":{},"invokeKey":"{{KEY}}"}')
+    scenario = (Scenario().start()
+                .add("navigate", sign_in)
+                .bridge_request("plugin:app|version")
+                .add("await", "response", "1")
+                .add("message", sign_in, message)
+                .add("close-window"))
+    run = Run(args, "committed_document").play(scenario)
+    expect_clean_exit(run)
+    answer = run.responses("plugin%3Aapp%7Cversion")[0]
+    check(answer[2] == "403", f"a call from the sign-in page got {answer[2]}")
+    check(not any("1.0.0" in r[2] for r in run.calls("ExecuteScript")),
+          "the sign-in page's message was answered")
+
+
+def case_minimized(args):
+    """A minimised window's page is hidden, and shown again when the window is restored."""
+    scenario = (Scenario().start().add("minimize").add("restore").add("close-window"))
+    run = Run(args, "minimized").play(scenario)
+    expect_clean_exit(run)
+    minimized = run.index("step", "minimize")
+    restored = run.index("step", "restore")
+    between = [r for r in run.records[minimized:restored] if r[:2] == ["call", "put_IsVisible"]]
+    after = [r for r in run.records[restored:] if r[:2] == ["call", "put_IsVisible"]]
+    check(between and between[-1][2] == "0", f"the page stayed visible: {between}")
+    check(after and after[-1][2] == "1", f"the page stayed hidden: {after}")
+
+
 def case_local_page(args):
     """The local asset origin serves GET with its one media type."""
     scenario = (Scenario().start()
