@@ -58,6 +58,7 @@ Win32Shell::Win32Shell(ShellConfig config, WebEngine engine)
     : ShellCore(std::move(config)), engine_(engine) {}
 
 Win32Shell::~Win32Shell() {
+  network_watch_.reset();
   brevanto::win32::set_main_thread_poster(0, {});
   release_windows();
   runtime_.reset();
@@ -88,6 +89,13 @@ Result<void> Win32Shell::start() {
   brevanto::win32::set_main_thread_poster(GetCurrentThreadId(), [this](std::function<void()> task) {
     return queue_.post(std::move(task));
   });
+  if (engine_ == WebEngine::WebView2) {
+    network_watch_ = std::make_unique<NetworkWatch>(
+        [this](std::function<void()> task) { return queue_.post(std::move(task)); },
+        [this] {
+          for (const auto& window : windows()) static_cast<Win32Window&>(*window).network_changed();
+        });
+  }
   return start_services();
 }
 

@@ -12,6 +12,7 @@
 
 #include "src/shell/shell_core.h"
 #include "src/shell/win32/main_queue.h"
+#include "src/shell/win32/network_watch.h"
 #include "src/shell/win32/webview2.h"
 #include "src/shell/win32/win32_support.h"
 
@@ -79,6 +80,8 @@ class Win32Shell final : public ShellCore {
   void end() noexcept;
 
   std::unique_ptr<WebView2Runtime> runtime_;
+  // Pages that could not reach the service try again at once when the network changes.
+  std::unique_ptr<NetworkWatch> network_watch_;
   bool runtime_pending_ = false;
   std::vector<RuntimeReady> runtime_waiters_;
   bool ended_ = false;

@@ -218,6 +218,10 @@ void Win32Window::navigation_completed(const std::string& uri,
   SetTimer(hwnd_, kRetryTimer, retry_delay_ms(retry_attempt_++), nullptr);
 }
 
+void Win32Window::network_changed() noexcept {
+  if (!failed_uri_.empty()) retry_load();
+}
+
 void Win32Window::retry_load() noexcept {
   KillTimer(hwnd_, kRetryTimer);
   if (!alive() || !web_view_ || failed_uri_.empty()) return;

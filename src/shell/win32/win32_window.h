@@ -31,6 +31,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void start_loading();
   // Hides the window at exit. Main thread.
   void close_at_exit() noexcept;
+  // The system's network changed: a page that could not reach the service tries again now.
+  void network_changed() noexcept;
 
   [[nodiscard]] HWND handle() const noexcept { return hwnd_; }
   [[nodiscard]] Caller caller() const;
