@@ -63,9 +63,8 @@ struct Creation : std::enable_shared_from_this<Creation> {
         IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
         [self = shared_from_this()](HRESULT hr, LPCWSTR) -> HRESULT {
           if (FAILED(hr)) {
-            self->fail(make_error(
-                "unable to create AddScriptToExecuteOnDocumentCreated: " + hresult_text(hr),
-                static_cast<std::uint32_t>(hr)));
+            self->fail(make_error("unable to place the page scripts: " + hresult_text(hr),
+                                  static_cast<std::uint32_t>(hr)));
           } else {
             ++self->next;
             self->add_next_script();

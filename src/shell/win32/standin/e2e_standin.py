@@ -194,6 +194,9 @@ class Run:
 def expect_clean_exit(run):
     check(run.status == 0, f"the program ended with status {run.status}")
     check(not run.find("wrong-thread"), "a call came from another thread than the UI thread")
+    check(not run.find("not-sta"), "a call came from outside a single-threaded apartment")
+    # Only what the stand-in models: no frame events, nothing the runtime would answer otherwise.
+    check(not run.find("unimplemented"), f"unmodelled calls: {run.find('unimplemented')}")
     check(not run.find("reentered"), "the program ran a message loop inside an engine callback")
     check(not run.find("child-process-during"), "an engine event waited for a program it started")
 
@@ -464,7 +467,8 @@ def case_creation_failure(args):
     cases = [("environment-call", "the WebView2 environment"),
              ("environment-result", "the WebView2 environment"),
              ("controller-call", "the WebView2 controller"),
-             ("controller-result", "the WebView2 controller")]
+             ("controller-result", "the WebView2 controller"),
+             ("script-result", "place the page scripts")]
     for setting, what in cases:
         scenario = Scenario().add("set", setting, "0x80004005").add("await", "never")
         run = Run(args, "creation_failure").play(scenario)

@@ -10,12 +10,12 @@
 //   BREVANTO_STANDIN_LOG       the log, appended to (one record a line, fields split by tabs)
 //
 // Scenario lines: "set NAME VALUE" (environment-call, environment-result, controller-call,
-// controller-result: the HRESULT a step returns or completes with; apartment-check 0: accept
-// creation outside a single-threaded apartment), "hold environment|controller|script" (that
-// completion waits for a "release" step), and the steps run one after another on the UI thread:
-// await NAME [COUNT] (until the program made COUNT such calls, or second-exit), load, load-fail
-// STATUS, navigate URI, redirect URI, new-window URI, request METHOD URI HEADERS BODY, message
-// SOURCE TEXT, browser-exit, render-exit, minimize, restore, close-window, end-session,
+// controller-result, script-result: the HRESULT a step returns or completes with; apartment-check
+// 0: accept creation outside a single-threaded apartment), "hold environment|controller|script"
+// (that completion waits for a "release" step), and the steps run one after another on the UI
+// thread: await NAME [COUNT] (until the program made COUNT such calls, or second-exit), load,
+// load-fail STATUS, navigate URI, redirect URI, new-window URI, request METHOD URI HEADERS BODY,
+// message SOURCE TEXT, browser-exit, render-exit, minimize, restore, close-window, end-session,
 // second-launch, release NAME. {{KEY}} and {{BRIDGE}} in a request or message stand for the
 // invoke key and bridge address the program's page script carries.
 //
@@ -323,9 +323,12 @@ class Engine {
 
   // Every modelled call passes here: recorded when it comes from another thread.
   HRESULT check_thread(const char* method) {
-    if (on_ui_thread()) return S_OK;
-    record({"wrong-thread", method});
-    return RPC_E_WRONG_THREAD;
+    if (!on_ui_thread()) {
+      record({"wrong-thread", method, apartment()});
+      return RPC_E_WRONG_THREAD;
+    }
+    if (apartment() != "sta") record({"not-sta", method, apartment()});
+    return S_OK;
   }
 
   void count(const std::string& name) { ++counts_[name]; }
@@ -943,8 +946,11 @@ class WebView final : public Object<ICoreWebView2Stub> {
       const std::string id = "script-" + std::to_string(index);
       engine().complete_later("script", [held, id] {
         const std::wstring wid = wide(id);
-        engine().call_program("AddScriptToExecuteOnDocumentCreated completed",
-                              [&] { held->Invoke(S_OK, wid.c_str()); });
+        const HRESULT result = engine().config_hresult("script-result");
+        record({"complete", "AddScriptToExecuteOnDocumentCreated", hex(result)});
+        engine().call_program("AddScriptToExecuteOnDocumentCreated completed", [&] {
+          held->Invoke(result, SUCCEEDED(result) ? wid.c_str() : nullptr);
+        });
       });
     }
     return S_OK;
