@@ -327,7 +327,9 @@ class Engine {
       record({"wrong-thread", method, apartment()});
       return RPC_E_WRONG_THREAD;
     }
-    if (apartment() != "sta") record({"not-sta", method, apartment()});
+    if (apartment() != "sta" && config_hresult("apartment-check", 1) != 0) {
+      record({"not-sta", method, apartment()});
+    }
     return S_OK;
   }
 
