@@ -22,14 +22,13 @@ Error last_error(const char* what) {
   return make_error(std::string(what) + " failed with error " + std::to_string(code), code);
 }
 
-// The execute record: size 112, no error UI of the system's (a failure is the caller's to
-// report or drop), no window, no verb unless given, show command 1.
+// The execute record: size 112, no flags, no window, no verb unless given, show command 1.
 Result<void> run_shell_execute(const std::wstring& file, const std::wstring* parameters,
                                const wchar_t* verb) {
   SHELLEXECUTEINFOW info{};
   static_assert(sizeof(SHELLEXECUTEINFOW) == 112);
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_FLAG_NO_UI;
+  info.fMask = 0;
   info.hwnd = nullptr;
   info.lpVerb = verb;
   info.lpFile = file.c_str();
