@@ -246,6 +246,8 @@ class WinrtNotifier final : public Notifier {
     if (FAILED(hr)) {
       return winrt::error("cannot create a toast notifier for " + request.identity, hr);
     }
+    // A toast the system would drop without a word is not awaited.
+    if (auto can = winrt::toasts_can_appear(*notifier.get()); !can) return can;
 
     auto document = load_document(toast_document(request, system_major_version()));
     if (!document) return std::move(document).error();

@@ -3,6 +3,7 @@
 #include <objidl.h>
 
 #include <new>
+#include <string>
 #include <utility>
 
 #include "src/base/trace.h"
@@ -106,6 +107,28 @@ ComPtr<IToastDismissedHandler> make_dismissed_handler(OutcomeReport report) {
 ComPtr<IToastFailedHandler> make_failed_handler(OutcomeReport report) {
   return EventSink<IToastFailedHandler, IToastFailedEventArgs>::make(kFailedHandler,
                                                                      std::move(report));
+}
+
+Result<void> toasts_can_appear(IToastNotifier& notifier) {
+  NotificationSetting setting = NotificationSetting::Enabled;
+  const HRESULT hr = notifier.get_Setting(&setting);
+  if (FAILED(hr)) {
+    return error("the system does not know this program's toast identity (is it installed?)", hr);
+  }
+  switch (setting) {
+    case NotificationSetting::Enabled:
+      return {};
+    case NotificationSetting::DisabledForApplication:
+      return make_error("toasts are turned off for this program");
+    case NotificationSetting::DisabledForUser:
+      return make_error("toasts are turned off for this user");
+    case NotificationSetting::DisabledByGroupPolicy:
+      return make_error("toasts are turned off by group policy");
+    case NotificationSetting::DisabledByManifest:
+      return make_error("toasts are turned off by the program's manifest");
+  }
+  return make_error("toasts cannot appear (setting " + std::to_string(static_cast<int>(setting)) +
+                    ")");
 }
 
 }  // namespace brevanto::notification::winrt

@@ -22,4 +22,11 @@ using OutcomeReport = std::function<void(ToastOutcome)>;
 // Failed, with the system's text for the event's error code.
 [[nodiscard]] ComPtr<IToastFailedHandler> make_failed_handler(OutcomeReport report);
 
+// Whether a toast shown through `notifier` can appear at all. The system drops a toast without
+// raising any of its events when it does not know the program's identity (no Start-menu
+// shortcut carries it, as when the program runs outside its installed folder) or when toasts
+// are turned off for the program; such a toast is reported as failed before it is shown,
+// instead of being awaited for ever.
+[[nodiscard]] Result<void> toasts_can_appear(IToastNotifier& notifier);
+
 }  // namespace brevanto::notification::winrt

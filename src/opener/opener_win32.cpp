@@ -4,6 +4,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,8 @@ Error last_error(const char* what) {
 }
 
 // The execute record: size 112, no flags, no window, no verb unless given, show command 1.
-Result<void> shell_execute(const std::wstring& file, const std::wstring* parameters,
-                           const wchar_t* verb) {
+Result<void> run_shell_execute(const std::wstring& file, const std::wstring* parameters,
+                               const wchar_t* verb) {
   SHELLEXECUTEINFOW info{};
   static_assert(sizeof(SHELLEXECUTEINFOW) == 112);
   info.cbSize = sizeof info;
@@ -35,6 +37,19 @@ Result<void> shell_execute(const std::wstring& file, const std::wstring* paramet
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info)) return last_error("ShellExecuteExW");
   return {};
+}
+
+// On the main thread, while the window shell's loop runs, the system's launcher runs after the
+// current event has been answered: it may start programs and wait for them, and a web engine's
+// event must not wait on it (nor see the engine's other events run inside it). The request then
+// counts as accepted.
+Result<void> shell_execute(const std::wstring& file, const std::wstring* parameters,
+                           const wchar_t* verb) {
+  std::function<void()> later =
+      [file, parameters = parameters ? std::optional(*parameters) : std::optional<std::wstring>(),
+       verb] { (void)run_shell_execute(file, parameters ? &*parameters : nullptr, verb); };
+  if (win32::post_after_current_event(later)) return {};
+  return run_shell_execute(file, parameters, verb);
 }
 
 struct ItemListFree {

@@ -227,5 +227,57 @@ TEST(ToastIdentityLookup, TheBuildTreeRunsUnderTheDevelopmentIdentity) {
   EXPECT_EQ(*identity, kDevelopmentToastIdentity);
 }
 
+// A toast notifier of our own whose setting is given.
+class FakeNotifier final : public FakeArgs<IToastNotifier> {
+ public:
+  FakeNotifier(HRESULT hr, NotificationSetting setting)
+      : FakeArgs(winrt_ids::kToastNotificationManagerStatics), hr_(hr), setting_(setting) {}
+  HRESULT STDMETHODCALLTYPE Show(IToastNotification*) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Hide(IToastNotification*) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Setting(NotificationSetting* value) noexcept override {
+    if (SUCCEEDED(hr_)) *value = setting_;
+    return hr_;
+  }
+  HRESULT STDMETHODCALLTYPE AddToSchedule(IInspectable*) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveFromSchedule(IInspectable*) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetScheduledToastNotifications(IInspectable**) noexcept override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  HRESULT hr_;
+  NotificationSetting setting_;
+};
+
+// A toast that could never appear fails at once rather than waiting for an event that the system
+// never raises: an identity the system does not know (element not found), toasts turned off.
+TEST(ToastSetting, OnlyAnEnabledKnownIdentityIsAwaited) {
+  struct Case {
+    HRESULT hr;
+    NotificationSetting setting;
+    const char* failure;  // nullptr: the toast can appear
+  };
+  const Case kCases[] = {
+      {S_OK, NotificationSetting::Enabled, nullptr},
+      {HRESULT_FROM_WIN32(ERROR_NOT_FOUND), NotificationSetting::Enabled, "toast identity"},
+      {S_OK, NotificationSetting::DisabledForApplication, "turned off for this program"},
+      {S_OK, NotificationSetting::DisabledForUser, "turned off for this user"},
+      {S_OK, NotificationSetting::DisabledByGroupPolicy, "group policy"},
+      {S_OK, NotificationSetting::DisabledByManifest, "manifest"},
+  };
+  for (const auto& c : kCases) {
+    FakeNotifier notifier(c.hr, c.setting);
+    const auto can = toasts_can_appear(notifier);
+    if (!c.failure) {
+      EXPECT_TRUE(can) << can.error().message;
+    } else {
+      ASSERT_FALSE(can) << c.failure;
+      EXPECT_NE(can.error().message.find(c.failure), std::string::npos) << can.error().message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brevanto::notification::winrt

@@ -171,7 +171,9 @@ TEST(ProgramResources, VersionBlockNamesTheProductAndItsVersion) {
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 }
 
-TEST(ProgramResources, ManifestDeclaresOnlyTheCommonControlsDependency) {
+// The common controls, the systems the program is made for (Windows 10 and 11) and per-monitor
+// DPI awareness from the first instruction on; no elevation of any kind.
+TEST(ProgramResources, ManifestDeclaresCommonControlsSupportedSystemAndDpiAwareness) {
   std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleCloser> module(LoadLibraryExW(
       program_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   ASSERT_TRUE(module);
@@ -190,8 +192,12 @@ TEST(ProgramResources, ManifestDeclaresOnlyTheCommonControlsDependency) {
     return n;
   };
   EXPECT_EQ(count("<dependentAssembly"), 1u);
-  for (const char* absent : {"dpiAware", "dpiAwareness", "trustInfo", "requestedExecutionLevel",
-                             "compatibility", "supportedOS"}) {
+  for (const char* part : {"<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+                           ">true/pm</dpiAware>", ">PerMonitorV2, PerMonitor</dpiAwareness>"}) {
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(count("<supportedOS"), 1u);
+  for (const char* absent : {"trustInfo", "requestedExecutionLevel"}) {
     EXPECT_EQ(manifest.find(absent), std::string::npos) << absent;
   }
 }

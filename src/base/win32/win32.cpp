@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace brevanto::win32 {
 namespace {
@@ -43,6 +45,41 @@ Error hresult_error(std::string_view what, HRESULT hr) {
 Error last_error(std::string_view what) {
   const DWORD code = GetLastError();
   return hresult_error(what, code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code));
+}
+
+namespace {
+
+struct Poster {
+  std::mutex mutex;
+  DWORD thread = 0;
+  MainThreadPoster post;
+};
+
+Poster& poster() {
+  static Poster* p = new Poster();  // used until the process ends
+  return *p;
+}
+
+}  // namespace
+
+void set_main_thread_poster(DWORD main_thread, MainThreadPoster post) {
+  Poster& p = poster();
+  std::lock_guard lock(p.mutex);
+  p.thread = main_thread;
+  p.post = std::move(post);
+}
+
+bool post_after_current_event(std::function<void()>& task) {
+  Poster& p = poster();
+  MainThreadPoster post;
+  {
+    std::lock_guard lock(p.mutex);
+    if (!p.post || p.thread != GetCurrentThreadId()) return false;
+    post = p.post;
+  }
+  if (!post(task)) return false;
+  task = nullptr;
+  return true;
 }
 
 }  // namespace brevanto::win32

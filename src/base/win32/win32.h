@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -138,5 +139,15 @@ using UniqueIcon = UniqueHandle<HICON, destroy_icon>;
 using UniqueBitmap = UniqueHandle<HBITMAP, delete_bitmap>;
 using UniqueWindow = UniqueHandle<HWND, destroy_window>;
 using UniqueModule = UniqueHandle<HMODULE, free_library>;
+
+// The main thread's "later": where the window shell's loop runs a task after the current event
+// has been answered. Code below the shell that must not run inside a web engine's event (a
+// hand-over to the user's programs, which may start programs and show the system's UI) asks
+// for it; the shell sets it while its loop runs and clears it (an empty function) at the end.
+using MainThreadPoster = std::function<bool(std::function<void()> task)>;
+void set_main_thread_poster(DWORD main_thread, MainThreadPoster poster);
+// Runs `task` later on the main thread when called on the main thread while a poster is set;
+// false (and `task` not taken) otherwise, when the caller should run it itself.
+[[nodiscard]] bool post_after_current_event(std::function<void()>& task);
 
 }  // namespace brevanto::win32

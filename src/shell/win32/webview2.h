@@ -2,6 +2,14 @@
 // executable, one environment per process (browsing data in the local-data folder, the shell's
 // browser arguments, the local scheme registered as a secure custom scheme), and one web view
 // per window with the shell's hooks on its events.
+//
+// Creation never waits in a message loop of its own: each step starts the engine's call and
+// returns, and the next step runs from the main loop when the engine's completion arrives. So
+// nothing else (a hand-over, the main queue, the session's end) ever runs inside setup.
+//
+// The parts: webview2_environment.cpp (the loader and the environment), webview2_view.cpp (a web
+// view's creation and calls), webview2_events.cpp (its events), webview2_scheme.cpp (the local
+// scheme's requests and answers).
 #pragma once
 
 #include <windows.h>
@@ -14,6 +22,7 @@
 
 #include "src/base/result.h"
 #include "src/shell/web_gate.h"
+#include "src/shell/win32/load_failure.h"
 #include "src/shell/win32/win32_support.h"
 #include "src/shell/window_shell.h"
 
@@ -27,18 +36,17 @@ namespace brevanto::shell::win32 {
 inline constexpr wchar_t kBrowserArguments[] =
     L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 
-// Runs the message loop until `done` holds. False when the loop was told to quit meanwhile
-// (the quit is posted again for the outer loop).
-[[nodiscard]] bool pump_messages_until(const std::function<bool()>& done);
-
 class WebView2Runtime {
  public:
   struct Settings {
     std::wstring user_data_folder;             // empty: the engine's default
     std::vector<std::wstring> scheme_origins;  // origins allowed to reach the local scheme
   };
-  // Loads WebView2Loader.dll and creates the environment, waiting for it on the message loop.
-  [[nodiscard]] static Result<std::unique_ptr<WebView2Runtime>> create(const Settings& settings);
+  using Ready = std::function<void(Result<std::unique_ptr<WebView2Runtime>>)>;
+  // Loads WebView2Loader.dll (once per process; it stays loaded) and starts making the
+  // environment. `ready` is called once, later, from the message loop; an error returned here
+  // means nothing was started and `ready` is never called.
+  [[nodiscard]] static Result<void> create(const Settings& settings, Ready ready);
   ~WebView2Runtime();
   WebView2Runtime(const WebView2Runtime&) = delete;
   WebView2Runtime& operator=(const WebView2Runtime&) = delete;
@@ -49,7 +57,6 @@ class WebView2Runtime {
 
  private:
   WebView2Runtime() = default;
-  UniqueModule loader_;
   ComPtr<ICoreWebView2Environment> environment_;
 };
 
@@ -60,6 +67,12 @@ struct LocalSchemeRequest {
   std::string uri;
   std::vector<HttpHeader> headers;
   BodyReader read_body;
+};
+
+// One of the engine's processes ended under a web view.
+enum class ProcessLoss {
+  Browser,   // the browser process: the web view is closed for good
+  Renderer,  // the page's renderer: the web view shows nothing until it loads again
 };
 
 class WebView2View {
@@ -74,13 +87,22 @@ class WebView2View {
     // A secondary-path message of the top-level document and the URI of that document.
     std::function<void(std::string message, const SenderFacts& sender)> message;
     std::function<void()> document_started;
+    // A top-level navigation ended: committed (no failure), or the service could not be reached.
+    // Navigations that the shell or the page cancelled, and failures the engine's own page
+    // explains (certificates, for one), are not reported.
+    std::function<void(const std::string& uri, std::optional<LoadFailureKind> failure)>
+        navigation_completed;
+    std::function<void(ProcessLoss loss)> process_failed;
   };
+  using Ready = std::function<void(Result<std::unique_ptr<WebView2View>>)>;
 
-  // Creates the web view in `parent`'s client area, places the page scripts in order and waits
-  // for both on the message loop.
-  [[nodiscard]] static Result<std::unique_ptr<WebView2View>> create(
-      WebView2Runtime& runtime, HWND parent, const std::vector<std::string>& page_scripts,
-      std::optional<std::string> message_channel, Hooks hooks);
+  // Starts making a web view in `parent`'s client area: the controller, then the hooks, then
+  // the page scripts in order. `ready` is called once, later, from the message loop, when all
+  // are in place (so that the first navigation finds them); an error returned here means
+  // nothing was started. A web view that arrives once `parent` is gone is closed unused.
+  [[nodiscard]] static Result<void> create(WebView2Runtime& runtime, HWND parent,
+                                           const std::vector<std::string>& page_scripts,
+                                           Hooks hooks, Ready ready);
   ~WebView2View();
   WebView2View(const WebView2View&) = delete;
   WebView2View& operator=(const WebView2View&) = delete;
@@ -91,15 +113,20 @@ class WebView2View {
   // Gives the keyboard focus to the page (the window itself got it).
   void focus() noexcept;
   [[nodiscard]] Result<void> navigate(const std::string& uri);
+  // Shows a page of the shell's own, given as its HTML text.
+  [[nodiscard]] Result<void> show_page(const std::string& html);
+  void reload() noexcept;
   void run_script(const std::string& script) noexcept;
   [[nodiscard]] std::string document_url() const;
   void toggle_devtools() noexcept;
   void close() noexcept;
 
- private:
   struct Impl;
-  explicit WebView2View(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  // Made by create() once every step is done.
+  explicit WebView2View(std::shared_ptr<Impl> impl);
+
+ private:
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace brevanto::shell::win32

@@ -58,12 +58,21 @@ Win32Shell::Win32Shell(ShellConfig config, WebEngine engine)
     : ShellCore(std::move(config)), engine_(engine) {}
 
 Win32Shell::~Win32Shell() {
+  network_watch_.reset();
+  brevanto::win32::set_main_thread_poster(0, {});
   release_windows();
   runtime_.reset();
   if (event_target_) SetWindowLongPtrW(event_target_.get(), GWLP_USERDATA, 0);
+  if (com_initialised_) CoUninitialize();
 }
 
 Result<void> Win32Shell::start() {
+  // The main thread is the web engine's UI thread, which must be a single-threaded apartment;
+  // it joins one before any other thread of the program can make it part of the process's
+  // multithreaded apartment.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) return hresult_error("CoInitializeEx (single-threaded apartment)", com);
+  com_initialised_ = true;
   if (!register_class(kEventTargetClass, event_target_proc) ||
       !register_class(kWindowClass, Win32Window::window_proc)) {
     return last_error("RegisterClassExW");
@@ -75,24 +84,80 @@ Result<void> Win32Shell::start() {
   if (!event_target_) return last_error("CreateWindowExW (event target)");
   SetWindowLongPtrW(event_target_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   queue_.set_target(event_target_.get());
+  // Hand-overs to the user's programs asked for on the main thread run from the queue, after
+  // the web engine's event that asked for them has been answered.
+  brevanto::win32::set_main_thread_poster(GetCurrentThreadId(), [this](std::function<void()> task) {
+    return queue_.post(std::move(task));
+  });
+  if (engine_ == WebEngine::WebView2) {
+    network_watch_ = std::make_unique<NetworkWatch>(
+        [this](std::function<void()> task) { return queue_.post(std::move(task)); },
+        [this] {
+          for (const auto& window : windows()) static_cast<Win32Window&>(*window).network_changed();
+        });
+  }
   return start_services();
 }
 
-Result<WebView2Runtime*> Win32Shell::web_runtime() {
-  if (!runtime_) {
-    WebView2Runtime::Settings settings;
-    settings.user_data_folder = wide(config_.browsing_data_folder);
-    if (config_.manifest) {
-      for (const auto& origin :
-           {config_.manifest->origins.app, config_.manifest->origins.second_mail}) {
-        if (!origin.empty()) settings.scheme_origins.push_back(wide(origin));
-      }
+Result<void> Win32Shell::with_web_runtime(RuntimeReady ready) {
+  if (runtime_) {
+    // Still from the loop, as a new environment's would be.
+    if (!queue_.post([this, ready = std::move(ready)] {
+          if (runtime_) {
+            ready(runtime_.get());
+          } else {
+            (void)with_web_runtime(ready);
+          }
+        })) {
+      return make_error("the event loop has ended");
     }
-    auto created = WebView2Runtime::create(settings);
-    if (!created) return std::move(created).error();
-    runtime_ = std::move(created).value();
+    return {};
   }
-  return runtime_.get();
+  runtime_waiters_.push_back(std::move(ready));
+  if (runtime_pending_) return {};
+  WebView2Runtime::Settings settings;
+  settings.user_data_folder = wide(config_.browsing_data_folder);
+  if (config_.manifest) {
+    for (const auto& origin :
+         {config_.manifest->origins.app, config_.manifest->origins.second_mail}) {
+      if (!origin.empty()) settings.scheme_origins.push_back(wide(origin));
+    }
+  }
+  auto started =
+      WebView2Runtime::create(settings, [this](Result<std::unique_ptr<WebView2Runtime>> created) {
+        runtime_pending_ = false;
+        auto waiters = std::move(runtime_waiters_);
+        runtime_waiters_.clear();
+        if (ended_) return;
+        if (!created) {
+          for (auto& waiter : waiters) waiter(created.error());
+          return;
+        }
+        runtime_ = std::move(created).value();
+        for (auto& waiter : waiters) {
+          if (runtime_) waiter(runtime_.get());
+        }
+      });
+  if (!started) {
+    runtime_waiters_.clear();
+    return std::move(started).error();
+  }
+  runtime_pending_ = true;
+  return {};
+}
+
+void Win32Shell::web_runtime_lost() noexcept { runtime_.reset(); }
+
+void Win32Shell::web_view_failed(const Error& error) noexcept {
+  if (ended_) return;
+  if (config_.setup_failed) config_.setup_failed(error);
+  std::fprintf(stderr, "setup failed: %s\n", error.message.c_str());
+  std::abort();
+}
+
+void Win32Shell::end() noexcept {
+  ended_ = true;
+  exit_path();
 }
 
 void Win32Shell::handle_scheme_request(Win32Window& window, LocalSchemeRequest request,
@@ -150,7 +215,7 @@ LRESULT CALLBACK Win32Shell::event_target_proc(HWND hwnd, UINT message, WPARAM w
         // The session ends: the system may end the process as soon as this returns, so the
         // exit path runs here; the loop then ends with nothing left to do.
         if (wparam) {
-          self->exit_path();
+          self->end();
           PostQuitMessage(0);
         }
         return 0;
@@ -168,7 +233,7 @@ int Win32Shell::run() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  exit_path();
+  end();
   return 0;
 }
 

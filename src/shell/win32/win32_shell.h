@@ -5,12 +5,14 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "src/shell/shell_core.h"
 #include "src/shell/win32/main_queue.h"
+#include "src/shell/win32/network_watch.h"
 #include "src/shell/win32/webview2.h"
 #include "src/shell/win32/win32_support.h"
 
@@ -44,8 +46,17 @@ class Win32Shell final : public ShellCore {
   // For the windows.
   [[nodiscard]] MainQueue& queue() noexcept { return queue_; }
   [[nodiscard]] WebEngine engine() const noexcept { return engine_; }
-  // The web engine's environment, made with the first window that needs it.
-  [[nodiscard]] Result<WebView2Runtime*> web_runtime();
+  using RuntimeReady = std::function<void(Result<WebView2Runtime*>)>;
+  // The web engine's environment, made with the first window that needs it: `ready` is called
+  // from the main loop once it exists (never inside this call). An error returned here means
+  // the environment could not even be started, and `ready` is never called.
+  [[nodiscard]] Result<void> with_web_runtime(RuntimeReady ready);
+  // The engine's browser process has ended: the next web view gets a new environment.
+  void web_runtime_lost() noexcept;
+  // Making a window's web view failed after setup had returned: the same end as a failed setup.
+  void web_view_failed(const Error& error) noexcept;
+  // The exit path has run: the windows make no more web views.
+  [[nodiscard]] bool ended() const noexcept { return ended_; }
   // A request on the local scheme from a window's web view: the local page for GET and HEAD,
   // the page transport's primary path for the rest.
   void handle_scheme_request(Win32Window& window, LocalSchemeRequest request,
@@ -66,7 +77,15 @@ class Win32Shell final : public ShellCore {
   WebEngine engine_;
   MainQueue queue_;
   UniqueWindow event_target_;
+  void end() noexcept;
+
   std::unique_ptr<WebView2Runtime> runtime_;
+  // Pages that could not reach the service try again at once when the network changes.
+  std::unique_ptr<NetworkWatch> network_watch_;
+  bool runtime_pending_ = false;
+  std::vector<RuntimeReady> runtime_waiters_;
+  bool ended_ = false;
+  bool com_initialised_ = false;
 };
 
 // Builds the shell on the calling thread, which becomes the main thread.

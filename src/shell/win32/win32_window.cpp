@@ -1,6 +1,7 @@
 #include "src/shell/win32/win32_window.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -38,6 +39,11 @@ constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 // The largest window side the system's coordinates allow.
 constexpr LONG kLargestSide = 32767;
 constexpr DWORD kExStyle = 0;
+// The timer that loads an unreachable address again.
+constexpr UINT_PTR kRetryTimer = 1;
+// At most this many recoveries from lost engine processes within this time.
+constexpr std::size_t kRecoveriesPerWindow = 3;
+constexpr ULONGLONG kRecoveryWindowMs = 60000;
 
 }  // namespace
 
@@ -107,14 +113,10 @@ void Win32Window::apply_icon() noexcept {
 }
 
 Result<void> Win32Window::make_web_view() {
-  auto runtime = shell_.web_runtime();
-  if (!runtime) return std::move(runtime).error();
   const ShellConfig& config = shell_.config();
   std::vector<std::string> scripts;
-  std::optional<std::string> channel;
   if (config.transport) {
     scripts = config.transport->page_scripts();
-    channel = config.transport->message_handler_name();
   } else {
     for (const auto& service : config.services) scripts.push_back(service->page_script());
   }
@@ -140,21 +142,118 @@ Result<void> Win32Window::make_web_view() {
   hooks.document_started = [this]() {
     if (const auto& transport = shell_.config().transport) transport->document_started(spec_.label);
   };
-  auto view = WebView2View::create(**runtime, hwnd_, scripts, channel, std::move(hooks));
-  if (!view) return std::move(view).error();
-  web_view_ = std::move(view).value();
+  // What the shell does about these goes through the queue: never inside the engine's event.
+  const std::weak_ptr<Win32Window> weak = weak_from_this();
+  hooks.navigation_completed = [this, weak](const std::string& uri,
+                                            std::optional<LoadFailureKind> failure) {
+    (void)shell_.queue().post([weak, uri, failure] {
+      if (const auto self = weak.lock()) self->navigation_completed(uri, failure);
+    });
+  };
+  hooks.process_failed = [this, weak](ProcessLoss loss) {
+    (void)shell_.queue().post([weak, loss] {
+      if (const auto self = weak.lock()) self->process_failed(loss);
+    });
+  };
+
+  return shell_.with_web_runtime([weak, scripts = std::move(scripts),
+                                  hooks = std::move(hooks)](Result<WebView2Runtime*> runtime) {
+    const auto self = weak.lock();
+    if (!self || !self->alive() || self->shell_.ended()) return;
+    if (!runtime) {
+      self->shell_.web_view_failed(runtime.error());
+      return;
+    }
+    auto started = WebView2View::create(**runtime, self->hwnd_, scripts, hooks,
+                                        [weak](Result<std::unique_ptr<WebView2View>> view) {
+                                          const auto window = weak.lock();
+                                          if (!window || !window->alive() || window->shell_.ended())
+                                            return;  // dropped unused
+                                          if (!view) {
+                                            window->shell_.web_view_failed(view.error());
+                                            return;
+                                          }
+                                          window->web_view_ready(std::move(view).value());
+                                        });
+    if (!started) self->shell_.web_view_failed(started.error());
+  });
+}
+
+void Win32Window::web_view_ready(std::unique_ptr<WebView2View> view) {
+  web_view_ = std::move(view);
   RECT client{};
   GetClientRect(hwnd_, &client);
   web_view_->set_bounds(client);
-  return {};
+  web_view_->set_visible(!IsIconic(hwnd_));
+  if (load_requested_) (void)web_view_->navigate(spec_.url);
 }
 
 void Win32Window::start_loading() {
   if (!alive()) return;
+  load_requested_ = true;
   if (web_view_) {
-    web_view_->set_visible(true);
+    web_view_->set_visible(!IsIconic(hwnd_));
     (void)web_view_->navigate(spec_.url);
   }
+}
+
+void Win32Window::navigation_completed(const std::string& uri,
+                                       std::optional<LoadFailureKind> failure) {
+  if (!alive() || !web_view_) return;
+  if (!failure) {
+    // The shell's own failure page committing is no recovery.
+    if (uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0) return;
+    KillTimer(hwnd_, kRetryTimer);
+    failed_uri_.clear();
+    retry_attempt_ = 0;
+    failure_shown_ = false;
+    return;
+  }
+  failed_uri_ = uri.empty() || uri.rfind("about:", 0) == 0 ? spec_.url : uri;
+  // Shown once: a failed retry leaves it on screen.
+  if (!failure_shown_) {
+    failure_shown_ = true;
+    (void)web_view_->show_page(load_failure_page(failed_uri_, *failure));
+  }
+  SetTimer(hwnd_, kRetryTimer, retry_delay_ms(retry_attempt_++), nullptr);
+}
+
+void Win32Window::network_changed() noexcept {
+  if (!failed_uri_.empty()) retry_load();
+}
+
+void Win32Window::retry_load() noexcept {
+  KillTimer(hwnd_, kRetryTimer);
+  if (!alive() || !web_view_ || failed_uri_.empty()) return;
+  (void)web_view_->navigate(failed_uri_);
+}
+
+bool Win32Window::may_recover() noexcept {
+  const ULONGLONG now = GetTickCount64();
+  std::erase_if(recoveries_, [now](ULONGLONG at) { return now - at > kRecoveryWindowMs; });
+  if (recoveries_.size() >= kRecoveriesPerWindow) return false;
+  recoveries_.push_back(now);
+  return true;
+}
+
+void Win32Window::process_failed(ProcessLoss loss) {
+  if (!alive() || shell_.ended()) return;
+  if (!may_recover()) {
+    std::fprintf(stderr, "the web engine's processes keep ending; the window is left as it is\n");
+    return;
+  }
+  if (loss == ProcessLoss::Renderer) {
+    if (web_view_) web_view_->reload();
+    return;
+  }
+  // The browser process is gone with every web view it had: a new environment, a new web view,
+  // and the start address in it.
+  web_view_.reset();
+  shell_.web_runtime_lost();
+  load_requested_ = true;
+  failed_uri_.clear();
+  failure_shown_ = false;
+  if (auto started = make_web_view(); !started) shell_.web_view_failed(started.error());
 }
 
 void Win32Window::close_at_exit() noexcept {
@@ -537,10 +636,17 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) noexcept
       return 0;
     }
     case WM_SIZE: {
-      if (wparam == SIZE_MINIMIZED) return 0;
+      // A minimised window's page is hidden (document.visibilityState), as in a browser.
+      if (wparam == SIZE_MINIMIZED) {
+        if (web_view_) web_view_->set_visible(false);
+        return 0;
+      }
       RECT client{};
       GetClientRect(hwnd_, &client);
-      if (web_view_) web_view_->set_bounds(client);
+      if (web_view_) {
+        web_view_->set_bounds(client);
+        web_view_->set_visible(true);
+      }
       const Size size = rect_of(client).size;
       if (last_size_ != size) {
         last_size_ = size;
@@ -565,6 +671,12 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) noexcept
           LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused,
           {},
           {}});
+      break;
+    case WM_TIMER:
+      if (wparam == kRetryTimer) {
+        retry_load();
+        return 0;
+      }
       break;
     case WM_SETFOCUS:
       if (web_view_) web_view_->focus();

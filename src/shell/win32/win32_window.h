@@ -31,6 +31,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void start_loading();
   // Hides the window at exit. Main thread.
   void close_at_exit() noexcept;
+  // The system's network changed: a page that could not reach the service tries again now.
+  void network_changed() noexcept;
 
   [[nodiscard]] HWND handle() const noexcept { return hwnd_; }
   [[nodiscard]] Caller caller() const;
@@ -77,7 +79,14 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   [[nodiscard]] unsigned dpi() const noexcept;
   // The outer size that gives this client size with the window's current styles and DPI.
   [[nodiscard]] Size outer_for_client(Size client) const noexcept;
+  // Starts making the web view; it arrives later, from the main loop (web_view_ready).
   [[nodiscard]] Result<void> make_web_view();
+  void web_view_ready(std::unique_ptr<WebView2View> view);
+  void navigation_completed(const std::string& uri, std::optional<LoadFailureKind> failure);
+  void process_failed(ProcessLoss loss);
+  // Whether another recovery from a lost engine process is allowed now (a few a minute).
+  [[nodiscard]] bool may_recover() noexcept;
+  void retry_load() noexcept;
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) noexcept;
   void emit(const WindowEvent& event) noexcept;
   void apply_icon() noexcept;
@@ -97,6 +106,14 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   UniqueIcon big_icon_;
   UniqueIcon small_icon_;
   std::unique_ptr<WebView2View> web_view_;
+  // The shell asked for the first address before the web view existed.
+  bool load_requested_ = false;
+  // A load that could not reach the service: the address tried again, the failure page shown.
+  std::string failed_uri_;
+  unsigned retry_attempt_ = 0;
+  bool failure_shown_ = false;
+  // When the engine's processes were last replaced, for the bound on recoveries.
+  std::vector<ULONGLONG> recoveries_;
   std::optional<Size> last_size_;
   std::optional<Position> last_position_;
 
