@@ -78,14 +78,16 @@ enum class ProcessLoss {
 class WebView2View {
  public:
   struct Hooks {
-    // Top-level navigation about to start; true refuses it.
-    std::function<bool(const std::string& uri)> refuse_navigation;
+    // Top-level navigation about to start, and whether the user's own action started it; true
+    // refuses it.
+    std::function<bool(const std::string& uri, UserAction action)> refuse_navigation;
     std::function<void(NewWindowRequest request)> new_window;
     // A request on the local scheme; `respond` is called once, on the main thread.
     std::function<void(LocalSchemeRequest request, std::function<void(SchemeResponse)> respond)>
         scheme_request;
     // A secondary-path message of the top-level document and the URI of that document.
     std::function<void(std::string message, const SenderFacts& sender)> message;
+    // A top-level document was committed (each call is a new document).
     std::function<void()> document_started;
     // A top-level navigation ended: committed (no failure), or the service could not be reached.
     // Navigations that the shell or the page cancelled, and failures the engine's own page
@@ -93,6 +95,9 @@ class WebView2View {
     std::function<void(const std::string& uri, std::optional<LoadFailureKind> failure)>
         navigation_completed;
     std::function<void(ProcessLoss loss)> process_failed;
+    // A download is about to start; true cancels it. The engine does not say which document
+    // started it, nor whether the user asked for it.
+    std::function<bool()> refuse_download;
   };
   using Ready = std::function<void(Result<std::unique_ptr<WebView2View>>)>;
 

@@ -36,6 +36,29 @@ std::optional<LoadFailureKind> unreachable(COREWEBVIEW2_WEB_ERROR_STATUS status)
   }
 }
 
+// Which document asked for a new window: the frame the request came from, as far as the engine
+// says (a frame with no parent is the top-level document). An engine that does not name it
+// leaves the requester unknown, which is never handed over without the user's action.
+Requester requester_of(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2NewWindowRequestedEventArgs3> named;
+  if (FAILED(args->QueryInterface(IID_ICoreWebView2NewWindowRequestedEventArgs3,
+                                  reinterpret_cast<void**>(named.put()))) ||
+      !named) {
+    return Requester::Unknown;
+  }
+  ComPtr<ICoreWebView2FrameInfo> frame;
+  if (FAILED(named->get_OriginalSourceFrameInfo(frame.put())) || !frame) return Requester::Unknown;
+  ComPtr<ICoreWebView2FrameInfo2> placed;
+  if (FAILED(frame->QueryInterface(IID_ICoreWebView2FrameInfo2,
+                                   reinterpret_cast<void**>(placed.put()))) ||
+      !placed) {
+    return Requester::Unknown;
+  }
+  ComPtr<ICoreWebView2FrameInfo> parent;
+  if (FAILED(placed->get_ParentFrameInfo(parent.put()))) return Requester::Unknown;
+  return parent ? Requester::Frame : Requester::TopLevelDocument;
+}
+
 }  // namespace
 
 template <class Handler, class Args, class Add>
@@ -55,9 +78,12 @@ HRESULT WebView2View::Impl::subscribe_to(const IID& iid, HRESULT (Impl::*method)
 HRESULT WebView2View::Impl::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
   CoString uri;
   if (FAILED(args->get_Uri(uri.put()))) return S_OK;
+  BOOL user = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
   bool refuse = true;  // a handler that cannot decide keeps the page where it is
   try {
-    refuse = hooks.refuse_navigation && hooks.refuse_navigation(uri.utf8());
+    refuse = hooks.refuse_navigation &&
+             hooks.refuse_navigation(uri.utf8(), user ? UserAction::Yes : UserAction::No);
   } catch (...) {
     trace::dropped("webview2: navigation starting");
   }
@@ -76,6 +102,9 @@ HRESULT WebView2View::Impl::on_new_window_requested(
   auto parsed = url::Url::parse(text.empty() ? "about:blank" : text);
   if (!parsed || !hooks.new_window) return S_OK;
   NewWindowRequest request{std::move(parsed).value(), std::nullopt, std::nullopt};
+  BOOL user = FALSE;
+  if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user) request.user_action = UserAction::Yes;
+  request.requester = requester_of(args);
   ComPtr<ICoreWebView2WindowFeatures> features;
   if (SUCCEEDED(args->get_WindowFeatures(features.put())) && features) {
     BOOL has = FALSE;
@@ -136,6 +165,19 @@ HRESULT WebView2View::Impl::on_process_failed(ICoreWebView2ProcessFailedEventArg
   return S_OK;
 }
 
+// The engine names neither the document that started a download nor a user action: the shell
+// judges by the committed top-level document alone.
+HRESULT WebView2View::Impl::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+  bool refuse = true;  // a handler that cannot decide starts nothing
+  try {
+    refuse = hooks.refuse_download && hooks.refuse_download();
+  } catch (...) {
+    trace::dropped("webview2: download starting");
+  }
+  if (refuse) args->put_Cancel(TRUE);
+  return S_OK;
+}
+
 // The secondary bridge path. This event carries the top-level document's messages only (frames
 // have their own event, which the shell does not listen to); the source is the address of the
 // document that sent the message.
@@ -145,7 +187,12 @@ HRESULT WebView2View::Impl::on_web_message_received(
   CoString message;
   if (FAILED(args->get_Source(source.put()))) return S_OK;
   if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;
-  if (hooks.message) hooks.message(message.utf8(), SenderFacts{source.utf8(), FrameKind::TopLevel});
+  // No tokens: the engine vouches that the sender is the top-level document it names, and the
+  // gate holds that address to the web view's committed one.
+  if (hooks.message) {
+    hooks.message(message.utf8(),
+                  SenderFacts{source.utf8(), FrameKind::TopLevel, std::nullopt, std::string()});
+  }
   return S_OK;
 }
 
@@ -196,6 +243,19 @@ Result<void> WebView2View::Impl::subscribe() {
         return view->add_WebResourceRequested(handler, registration);
       });
   if (FAILED(hr)) return hresult_error("add_WebResourceRequested", hr);
+  // Downloads (an engine older than ICoreWebView2_4 has no such event and keeps its own ways).
+  ComPtr<ICoreWebView2_4> downloads;
+  if (SUCCEEDED(
+          view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(downloads.put()))) &&
+      downloads) {
+    ICoreWebView2_4* with_downloads = downloads.get();
+    hr = subscribe_to<ICoreWebView2DownloadStartingEventHandler>(
+        IID_ICoreWebView2DownloadStartingEventHandler, &Impl::on_download_starting,
+        [with_downloads](auto* handler, auto* registration) {
+          return with_downloads->add_DownloadStarting(handler, registration);
+        });
+    if (FAILED(hr)) return hresult_error("add_DownloadStarting", hr);
+  }
   return {};
 }
 

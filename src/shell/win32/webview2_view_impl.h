@@ -30,6 +30,7 @@ struct WebView2View::Impl {
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT on_web_message_received(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
 
  private:
   // Connects one event of the web view to one of the handlers above. The handler holds the

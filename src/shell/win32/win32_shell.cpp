@@ -194,6 +194,10 @@ void Win32Shell::run_script_in(Window& window, std::string script) {
   static_cast<Win32Window&>(window).run_script(script);
 }
 
+std::uint64_t Win32Shell::committed_document(const Window& window) const {
+  return static_cast<const Win32Window&>(window).committed_document();
+}
+
 void Win32Shell::close_at_exit(Window& window) noexcept {
   static_cast<Win32Window&>(window).close_at_exit();
 }

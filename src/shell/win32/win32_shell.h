@@ -69,6 +69,7 @@ class Win32Shell final : public ShellCore {
   [[nodiscard]] Result<std::shared_ptr<Window>> build_window(WindowSpec spec) override;
   void start_loading(Window& window) override;
   void run_script_in(Window& window, std::string script) override;
+  [[nodiscard]] std::uint64_t committed_document(const Window& window) const override;
   void close_at_exit(Window& window) noexcept override;
 
   static LRESULT CALLBACK event_target_proc(HWND hwnd, UINT message, WPARAM wparam,

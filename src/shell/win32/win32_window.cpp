@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "manifest/app_manifest.h"
 #include "src/base/trace.h"
 #include "src/shell/win32/dpi.h"
 #include "src/shell/win32/rgba_icon.h"
@@ -122,15 +123,24 @@ Result<void> Win32Window::make_web_view() {
   }
 
   WebView2View::Hooks hooks;
-  hooks.refuse_navigation = [this](const std::string& uri) {
+  hooks.refuse_navigation = [this](const std::string& uri, UserAction action) {
     if (!spec_.navigation_handler) return false;
-    const auto parsed = url::Url::parse(uri);
+    auto parsed = url::Url::parse(uri);
     if (!parsed) return false;  // text that does not parse is let through
-    return spec_.navigation_handler(*parsed) == NavigationDecision::Refuse;
+    const NavigationRequest request{std::move(parsed).value(), Requester::TopLevelDocument, action};
+    return spec_.navigation_handler(request) == NavigationDecision::Refuse;
   };
   hooks.new_window = [this](NewWindowRequest request) {
     // Whatever the handler answers, this shell makes no second window.
     if (spec_.new_window_handler) (void)spec_.new_window_handler(request);
+  };
+  // A download needs a document of the mail application's own origin in the window: a page of
+  // another origin that the window shows (a sign-in page) or its frames start none, since the
+  // engine cannot say whether the user asked for it.
+  hooks.refuse_download = [this]() {
+    const auto& manifest = shell_.config().manifest;
+    if (!manifest || manifest->origins.app.empty() || !web_view_) return false;
+    return origin_of(web_view_->document_url()) != origin_of(manifest->origins.app);
   };
   hooks.scheme_request = [this](LocalSchemeRequest request,
                                 std::function<void(SchemeResponse)> respond) {
@@ -140,6 +150,7 @@ Result<void> Win32Window::make_web_view() {
     if (!destroyed_) shell_.gate().handle_message(std::move(message), caller(), sender);
   };
   hooks.document_started = [this]() {
+    ++committed_document_;
     if (const auto& transport = shell_.config().transport) transport->document_started(spec_.label);
   };
   // What the shell does about these goes through the queue: never inside the engine's event.
@@ -266,6 +277,7 @@ Caller Win32Window::caller() const {
   caller.webview_label = spec_.label;
   if (web_view_) caller.document_url = web_view_->document_url();
   caller.local = is_local_document(caller.document_url);
+  caller.document = committed_document_;
   return caller;
 }
 

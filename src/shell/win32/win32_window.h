@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
 
   [[nodiscard]] HWND handle() const noexcept { return hwnd_; }
   [[nodiscard]] Caller caller() const;
+  // The count of the web view's committed top-level documents (main thread).
+  [[nodiscard]] std::uint64_t committed_document() const noexcept { return committed_document_; }
   void run_script(const std::string& script) noexcept;
 
   // Window
@@ -95,6 +98,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   WindowSpec spec_;
   HWND hwnd_ = nullptr;
   bool destroyed_ = false;
+  // Counted from 1, so that a document is always counted; bumped at each top-level commit.
+  std::uint64_t committed_document_ = 1;
   bool fullscreen_ = false;
   // Maximised while hidden: Windows has no hidden maximised window, so the window is shown
   // maximised when it is next shown, and counts as maximised until then.

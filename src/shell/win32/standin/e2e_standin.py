@@ -365,6 +365,80 @@ def case_committed_document(args):
           "the sign-in page's message was answered")
 
 
+def case_handover_facts(args):
+    """What the engine says about a request decides its hand-over: the user's own action always
+    goes, a page's unprompted requests go at most one per quiet period, a frame's new window never
+    goes, and a new window whose requesting frame the engine does not name goes only when the
+    user asked for it."""
+    page = "https://example.com/"
+    scenario = (Scenario().start()
+                .add("redirect", page + "hop-1")
+                .add("redirect", page + "hop-2")
+                .add("navigate", page + "clicked")
+                .add("new-window", page + "popup-clicked", "user", "top")
+                .add("new-window", page + "popup-script", "script", "top")
+                .add("new-window", page + "frame-clicked", "user", "frame")
+                .add("new-window", page + "frame-script", "script", "frame")
+                .add("new-window", page + "unnamed-clicked", "user", "unnamed")
+                .add("new-window", page + "unnamed-script", "script", "unnamed")
+                .add("close-window"))
+    run = Run(args, "handover_facts").play(scenario)
+    expect_clean_exit(run)
+    for uri in (page + "hop-1", page + "hop-2", page + "clicked"):
+        check(run.find("navigation-starting", uri, "cancelled"), f"{uri} was not cancelled")
+    for name in ("popup-clicked", "popup-script", "frame-clicked", "frame-script",
+                 "unnamed-clicked", "unnamed-script"):
+        check(run.find("new-window", page + name, "handled", "no-view"), f"{name} was not denied")
+    # hop-1 is the page's one unprompted hand-over of the quiet period; hop-2 and popup-script
+    # follow it within the period.
+    expected = [page + name for name in ("hop-1", "clicked", "popup-clicked", "unnamed-clicked")]
+    check(sorted(run.opened()) == sorted(expected), f"handed over {run.opened()}")
+
+
+def case_answer_document(args):
+    """Answers reach only the document that asked: an answer to a document that the window has
+    left by the time it comes is dropped, a message whose Source is not the committed document's
+    address is refused, and the new document's own calls are answered."""
+    message = ('{"cmd":"plugin:app|version","callback":61,"error":62,"payload":{},'
+               '"options":{},"invokeKey":"{{KEY}}"}')
+    inbox = ORIGIN + "/inbox"
+    scenario = (Scenario().start()
+                .add("message", START, message, inbox)
+                .add("message", ORIGIN + "/mail/other", message.replace("61", "71"))
+                .add("message", inbox, message.replace("61", "81"))
+                .add("await", "ExecuteScript", "1")
+                .add("close-window"))
+    run = Run(args, "answer_document").play(scenario)
+    expect_clean_exit(run)
+    scripts = [r[2] for r in run.calls("ExecuteScript")]
+    check(any("81" in s and "1.0.0" in s for s in scripts),
+          f"no answer in the new document: {scripts}")
+    check(not any("61" in s and "1.0.0" in s for s in scripts),
+          f"the old document's answer ran: {scripts}")
+    check(not any("71" in s and "1.0.0" in s for s in scripts),
+          f"a message from another address was answered: {scripts}")
+
+
+def case_download(args):
+    """A download starts while the mail application's own document is in the window; while a
+    page of another origin is (a sign-in page), the engine's download is cancelled, since it
+    cannot say whether the user asked for it."""
+    sign_in = "https://login.microsoftonline.com/common/oauth2"
+    attachment = ORIGIN + "/attachments/1?download=1"
+    scenario = (Scenario().start()
+                .add("download", attachment)
+                .add("navigate", sign_in)
+                .add("download", "https://login.microsoftonline.com/file.exe")
+                .add("navigate", START)
+                .add("download", attachment)
+                .add("close-window"))
+    run = Run(args, "download").play(scenario)
+    expect_clean_exit(run)
+    check(run.index("subscribe", "DownloadStarting") >= 0, "no download handler")
+    check([r[2] for r in run.find("download")] == ["allowed", "cancelled", "allowed"],
+          f"downloads {run.find('download')}")
+
+
 def case_minimized(args):
     """A minimised window's page is hidden, and shown again when the window is restored."""
     scenario = (Scenario().start().add("minimize").add("restore").add("close-window"))

@@ -565,9 +565,43 @@ class WindowFeatures final : public Object<ICoreWebView2WindowFeaturesStub> {
   }
 };
 
-class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgsStub> {
+// The frame a request came from; the top-level document's has no parent.
+class FrameInfo final : public Object<ICoreWebView2FrameInfo2Stub> {
  public:
-  explicit NewWindowArgs(std::string uri) : uri_(std::move(uri)) {}
+  explicit FrameInfo(Ref<FrameInfo> parent) : parent_(std::move(parent)) {}
+  HRESULT STDMETHODCALLTYPE get_ParentFrameInfo(ICoreWebView2FrameInfo** value) override {
+    *value = parent_.out();
+    return S_OK;
+  }
+
+ private:
+  Ref<FrameInfo> parent_;
+};
+
+// `user`: IsUserInitiated. `source`: "top" or "frame" names the requesting frame through
+// ICoreWebView2NewWindowRequestedEventArgs3; "unnamed" plays a runtime without that interface.
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs3Stub> {
+ public:
+  NewWindowArgs(std::string uri, bool user, std::string source)
+      : uri_(std::move(uri)), user_(user), source_(std::move(source)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (source_ == "unnamed" && (IsEqualIID(iid, IID_ICoreWebView2NewWindowRequestedEventArgs2) ||
+                                 IsEqualIID(iid, IID_ICoreWebView2NewWindowRequestedEventArgs3))) {
+      if (out) *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Object::QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** value) override {
+    Ref<FrameInfo> top(new FrameInfo(Ref<FrameInfo>()));
+    if (source_ == "frame") {
+      Ref<FrameInfo> frame(new FrameInfo(top));
+      *value = frame.out();
+    } else {
+      *value = top.out();
+    }
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(uri_, uri); }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
     new_window_ = window != nullptr;
@@ -582,7 +616,7 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-    *value = TRUE;
+    *value = user_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** value) override {
@@ -594,8 +628,41 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
 
  private:
   std::string uri_;
+  BOOL user_;
+  std::string source_;
   BOOL handled_ = FALSE;
   bool new_window_ = false;
+};
+
+class DownloadOperation final : public Object<ICoreWebView2DownloadOperationStub> {
+ public:
+  explicit DownloadOperation(std::string uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return copy_out(uri_, value); }
+
+ private:
+  std::string uri_;
+};
+
+class DownloadStartingArgs final : public Object<ICoreWebView2DownloadStartingEventArgsStub> {
+ public:
+  explicit DownloadStartingArgs(std::string uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** value) override {
+    *value = new DownloadOperation(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    *value = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel_ = value;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_ != FALSE; }
+
+ private:
+  std::string uri_;
+  BOOL cancel_ = FALSE;
 };
 
 class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgsStub> {
@@ -807,7 +874,7 @@ class ResourceRequestedArgs final : public Object<ICoreWebView2WebResourceReques
 
 // ---- Web view -------------------------------------------------------------------------------
 
-class WebView final : public Object<ICoreWebView2Stub> {
+class WebView final : public Object<ICoreWebView2_4Stub> {
  public:
   explicit WebView(int generation) : generation_(generation) {}
 
@@ -879,6 +946,7 @@ class WebView final : public Object<ICoreWebView2Stub> {
   }
   STANDIN_EVENT(NavigationStarting)
   STANDIN_EVENT(ContentLoading)
+  STANDIN_EVENT(DownloadStarting)
   STANDIN_EVENT(SourceChanged)
   STANDIN_EVENT(HistoryChanged)
   STANDIN_EVENT(NavigationCompleted)
@@ -1226,7 +1294,9 @@ bool Engine::run_step(const std::vector<std::string>& step) {
     if (view) navigation(*view, arg(1), command == "navigate", command == "redirect", "");
   } else if (command == "new-window") {
     if (!view) return true;
-    Ref<NewWindowArgs> args(new NewWindowArgs(arg(1)));
+    // new-window URI [user|script] [top|frame|unnamed]
+    Ref<NewWindowArgs> args(
+        new NewWindowArgs(arg(1), arg(2) != "script", arg(3).empty() ? "top" : arg(3)));
     view->fire<ICoreWebView2NewWindowRequestedEventHandler>("NewWindowRequested", args.get());
     record({"new-window", arg(1), args->handled() ? "handled" : "unhandled",
             args->new_window() ? "new-view" : "no-view"});
@@ -1251,10 +1321,19 @@ bool Engine::run_step(const std::vector<std::string>& step) {
         Ref<Request>(new Request(arg(1), uri, std::move(headers), substitute(arg(4))))));
     view->fire<ICoreWebView2WebResourceRequestedEventHandler>("WebResourceRequested", args.get());
     if (!args->deferred()) args->finish();
+  } else if (command == "download") {
+    // download URI: the engine names no document and no user action.
+    if (!view) return true;
+    Ref<DownloadStartingArgs> args(new DownloadStartingArgs(arg(1)));
+    view->fire<ICoreWebView2DownloadStartingEventHandler>("DownloadStarting", args.get());
+    record({"download", arg(1), args->cancelled() ? "cancelled" : "allowed"});
   } else if (command == "message") {
     if (!view) return true;
+    // message SOURCE TEXT [NEXT]: with NEXT, the top-level document goes on to NEXT within the
+    // same turn, before the program's loop runs again (a document change racing the answer).
     Ref<MessageArgs> args(new MessageArgs(arg(1), substitute(arg(2))));
     view->fire<ICoreWebView2WebMessageReceivedEventHandler>("WebMessageReceived", args.get());
+    if (!arg(3).empty() && view->alive()) navigation(*view, arg(3), false, false, "");
   } else if (command == "browser-exit" || command == "render-exit") {
     if (!view) return true;
     const bool browser = command == "browser-exit";
