@@ -13,18 +13,16 @@ import subprocess
 import sys
 
 from e2e import Failure, NotificationDaemon, check, run_suite, wait_for
-from restart_cycles import HERE, client, free_display, gdbus, mock_log
+from restart_cycles import HERE, client, gdbus, mock_log
+from with_xvfb import start_xvfb
 
 
 # ---- The browsing profile -------------------------------------------------------------------
 
 def own_display(s):
     """An X server of the case's own, which the case may take away; returns its process."""
-    number = free_display()
-    xvfb = s.spawn(["Xvfb", f":{number}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 15, "the X server")
-    s.env["DISPLAY"] = f":{number}"
+    xvfb, s.env["DISPLAY"] = start_xvfb("1920x1080x24", env=s.env)
+    s.processes.append(xvfb)
     return xvfb
 
 
