@@ -50,7 +50,7 @@ class EventService : public shell::Service {
   [[nodiscard]] Result<void> emit_to(const EventTarget& target, std::string_view event,
                                      const json::Json& payload);
 
-  void document_started(std::string_view webview_label);
+  void document_started(std::string_view webview_label) override;
   [[nodiscard]] std::size_t listener_count() const;
 
  private:
