@@ -27,8 +27,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   if(brevanto_lto_supported)
     set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
     # The whole program optimised as one unit: split into partitions, the same helpers are
-    # emitted once per partition (about 17 KiB of the Windows program).
-    add_link_options($<$<CONFIG:Release>:-flto-partition=one>)
+    # emitted once per partition (about 17 KiB of the Windows program). mingw-w64's GCC 12 links
+    # the Windows program in one process without the partition step: its one partition's object
+    # came out with a libstdc++ type-info section twice ("lto1: two or more sections for
+    # .gnu.lto__ZTISt18codecvt_utf8_utf16...") and the link stopped.
+    if(MINGW)
+      add_link_options($<$<CONFIG:Release>:-flto-partition=none>)
+    else()
+      add_link_options($<$<CONFIG:Release>:-flto-partition=one>)
+    endif()
   else()
     message(STATUS "Link-time optimisation is not available: ${brevanto_lto_output}")
   endif()
