@@ -538,16 +538,16 @@ def case_setup_session_end(args):
 def case_creation_failure(args):
     """An engine that fails to make the environment or the controller, at once or in its
     completion, ends the program as a failed setup does: its report, then fast-fail."""
-    cases = [("environment-call", "the WebView2 environment"),
-             ("environment-result", "the WebView2 environment"),
-             ("controller-call", "the WebView2 controller"),
-             ("controller-result", "the WebView2 controller"),
+    cases = [("environment-call", "create the WebView2 environment"),
+             ("environment-result", "create the WebView2 environment"),
+             ("controller-call", "create the WebView2 controller"),
+             ("controller-result", "create the WebView2 controller"),
              ("script-result", "place the page scripts")]
     for setting, what in cases:
         scenario = Scenario().add("set", setting, "0x80004005").add("await", "never")
         run = Run(args, "creation_failure").play(scenario)
         check(run.status == FAST_FAIL, f"{setting}: the program ended with status {run.status}")
-        check(f"unable to create {what}" in run.output, f"{setting}: reported {run.output!r}")
+        check(f"unable to {what}" in run.output, f"{setting}: reported {run.output!r}")
         check(not run.calls("Navigate"), f"{setting}: the program navigated")
 
 
