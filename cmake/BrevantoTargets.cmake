@@ -36,6 +36,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     else()
       add_link_options($<$<CONFIG:Release>:-flto-partition=one>)
     endif()
+    # Every object the same bytes on every compile (see the script): a link reads its objects'
+    # link-time-optimisation sections twice, when the linker claims them and again in lto1,
+    # and an object rebuilt in between with a fresh random seed stopped the build.
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+      foreach(lang C CXX)
+        list(PREPEND CMAKE_${lang}_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/seeded-compile)
+      endforeach()
+    endif()
   else()
     message(STATUS "Link-time optimisation is not available: ${brevanto_lto_output}")
   endif()
